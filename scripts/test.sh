@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors and runs every test; then the engine and the
+# command-line tool again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
+# fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCODAVEL_WERROR=ON
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCODAVEL_WERROR=ON -DCODAVEL_SANITIZE=ON \
+  -DCODAVEL_GUI=OFF
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DCODAVEL_FUZZ=ON -DCODAVEL_GUI=OFF -DCODAVEL_BENCH=OFF
+  cmake --build build-fuzz -j"$jobs" --target fuzz_convert
+  ctest --test-dir build-fuzz --output-on-failure -R '^fuzz'
+fi

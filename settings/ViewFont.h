@@ -1,0 +1,29 @@
+// The result view's font as the settings describe it, kept exactly as read so it saves back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace codavel {
+
+enum class FontPitch { Default, Fixed, Variable };
+
+// 0x80000000 plus a system colour index; 8 is the window-text colour.
+inline constexpr std::int32_t kSystemColorFlag = static_cast<std::int32_t>(0x80000000u);
+inline constexpr std::int32_t kWindowTextColor = kSystemColorFlag + 8;
+
+struct ViewFont {
+    int charset = 128;                       // kept for the store; Qt has no such property
+    std::int32_t color = kWindowTextColor;   // 0x00BBGGRR, or a system colour
+    int height = -12;                        // negative: character height in pixels
+    std::string name = "ＭＳ Ｐゴシック";    // the face as stored, even when the machine lacks it
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    FontPitch pitch = FontPitch::Default;
+
+    bool operator==(const ViewFont&) const = default;
+};
+
+}  // namespace codavel
