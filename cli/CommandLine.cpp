@@ -1,0 +1,112 @@
+// Argument reading for codavel-convert: long options with "=VALUE" or a separate value.
+#include "CommandLine.h"
+
+#include <string_view>
+
+namespace codavel
+{
+
+std::string usageText()
+{
+    return "codavel-convert - convert Visual Basic / VBA source code to an HTML fragment\n"
+           "\n"
+           "Usage: codavel-convert [OPTION]... [FILE]\n"
+           "Convert FILE, or standard input when FILE is absent or -, into an HTML fragment\n"
+           "on standard output: spaces and tabs become &nbsp;, line breaks <br>, the HTML\n"
+           "special characters are escaped and comments are set in dark green.\n"
+           "\n"
+           "Options:\n"
+           "      --span CLASS       mark comments with <span class=\"CLASS\"> instead of a\n"
+           "                         font tag (CLASS may be empty)\n"
+           "      --bold             set lines that start in the first column bold\n"
+           "      --blue             set lines that start in the first column dark blue\n"
+           "      --tab-space TEXT   non-breaking spaces per tab, an integer text (default 2)\n"
+           "      --raw              convert the bytes as they are; by default every line\n"
+           "                         break (CR, LF or CR LF) becomes CR LF first\n"
+           "  -o, --output FILE      write to FILE, replacing it only when the conversion\n"
+           "                         succeeds, instead of to standard output\n"
+           "  -h, --help             display this help and exit\n"
+           "      --version          output version information and exit\n"
+           "\n"
+           "Exit status is 0 on success, 1 on a conversion or input/output error and 2 on a\n"
+           "usage error.\n"
+           "\n"
+           "Examples:\n"
+           "  codavel-convert --bold --blue --tab-space 4 -o Module1.html Module1.bas\n"
+           "  xclip -o | codavel-convert --span code-comment\n";
+}
+
+CommandLine parseCommandLine(std::span<const char* const> args)
+{
+    CommandLine cmd;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (cmd.input)
+                throw UsageError("more than one input file ('" + *cmd.input + "' and '"
+                    + std::string(arg) + "')");
+            cmd.input = std::string(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Split "--name=value" and "-oFILE"; remember whether a value came attached.
+        std::string_view name = arg;
+        std::optional<std::string_view> attached;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                attached = arg.substr(eq + 1);
+            }
+        } else if (arg.size() > 2) {
+            name = arg.substr(0, 2);
+            attached = arg.substr(2);
+        }
+        const auto value = [&]() -> std::string {
+            if (attached)
+                return std::string(*attached);
+            if (i + 1 >= args.size())
+                throw UsageError("option '" + std::string(name) + "' requires an argument");
+            return args[++i];
+        };
+        const auto flag = [&] {
+            if (attached)
+                throw UsageError("option '" + std::string(name) + "' takes no argument");
+        };
+
+        if (name == "--span") {
+            cmd.options.CommentColor = false;
+            cmd.options.CommentClass = value();
+        } else if (name == "--bold") {
+            flag();
+            cmd.options.ColBold = true;
+        } else if (name == "--blue") {
+            flag();
+            cmd.options.ColColor = true;
+        } else if (name == "--tab-space") {
+            cmd.options.TabSpace = value();
+        } else if (name == "--raw") {
+            flag();
+            cmd.raw = true;
+        } else if (name == "-o" || name == "--output") {
+            cmd.output = value();
+        } else if (name == "-h" || name == "--help") {
+            flag();
+            cmd.action = CommandLine::Action::Help;
+            return cmd;
+        } else if (name == "--version") {
+            flag();
+            cmd.action = CommandLine::Action::Version;
+            return cmd;
+        } else {
+            throw UsageError("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    return cmd;
+}
+
+} // namespace codavel

@@ -1,0 +1,67 @@
+// Where the command-line converter's bytes go: a flushing sink and an atomically replaced file.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "Converter.h"
+
+namespace codavel
+{
+
+// A read or write that failed; what() names the file as the user typed it.
+class IoError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "NAME: <reason of errno>".
+IoError ioError(const std::string& name, int error);
+
+// Writes all of [data, data + size) to fd, retrying short writes and EINTR.
+void writeAll(int fd, const char* data, std::size_t size, const std::string& name);
+
+// Reads up to `size` bytes, retrying EINTR; 0 at the end of the input.
+std::size_t readSome(int fd, char* data, std::size_t size, const std::string& name);
+
+// A sink that writes to a file descriptor whenever its one fixed buffer is full, so memory
+// stays the same whatever the size of the fragment.
+class FdSink final : public HtmlSink
+{
+public:
+    FdSink(int fd, std::span<char> buffer, std::string name);
+    void flush();
+
+private:
+    void makeRoom(std::size_t atLeast) override;
+
+    int fd_;
+    std::span<char> buffer_;
+    std::string name_;
+};
+
+// A file replaced only when commit() succeeds: the bytes go to a temporary file in the same
+// directory, which is synced and renamed over the target. Until then, and on any failure, the
+// old file stays whole; the destructor removes an uncommitted temporary file.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(std::string path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& name() const { return path_; }
+    void commit();
+
+private:
+    std::string path_;
+    std::string tempPath_;
+    int fd_ = -1;
+};
+
+} // namespace codavel

@@ -1,0 +1,246 @@
+// codavel-convert: the converter as a filter, streaming through fixed buffers in two passes.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommandLine.h"
+#include "Converter.h"
+#include "LineBreaks.h"
+#include "Output.h"
+
+#ifndef CODAVEL_VERSION
+#error "CODAVEL_VERSION must come from the build"
+#endif
+
+namespace codavel
+{
+namespace
+{
+
+constexpr const char* kProgram = "codavel-convert";
+constexpr std::size_t kChunk = std::size_t { 64 } << 10;
+constexpr std::size_t kOutBuffer = std::size_t { 128 } << 10;
+// A pipe's text is kept in memory up to this size, beyond it in an unlinked temporary file.
+constexpr std::size_t kMemorySpool = std::size_t { 4 } << 20;
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// Closes a descriptor that this program opened.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard()
+    {
+        if (fd > STDERR_FILENO)
+            ::close(fd);
+    }
+};
+
+int openUnlinkedTemp(const std::string& name)
+{
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env && *env ? env : "/tmp";
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+#endif
+    std::string path = dir + "/codavel-convert-XXXXXX";
+    const int tmp = ::mkstemp(path.data());
+    if (tmp < 0)
+        throw ioError(name + " (temporary file in " + dir + ")", errno);
+    ::unlink(path.c_str());
+    return tmp;
+}
+
+// The input, read twice: once to measure, once to write. A regular file is read again from
+// where it started; anything else is kept (spooled) while the first pass reads it.
+class Input
+{
+public:
+    Input(const std::optional<std::string>& file, char* buffer)
+        : name_(file && *file != "-" ? *file : "standard input")
+        , buffer_(buffer)
+    {
+        if (file && *file != "-") {
+            own_.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+            if (own_.fd < 0)
+                throw ioError(*file, errno);
+            fd_ = own_.fd;
+        }
+        struct stat st;
+        if (::fstat(fd_, &st) != 0)
+            throw ioError(name_, errno);
+        if (S_ISDIR(st.st_mode))
+            throw ioError(name_, EISDIR);
+        if (S_ISREG(st.st_mode)) {
+            start_ = ::lseek(fd_, 0, SEEK_CUR);
+            seekable_ = start_ >= 0;
+        }
+    }
+
+    // The first pass; `chunk` returns false to stop early.
+    template <class F> void firstPass(F&& chunk)
+    {
+        for (;;) {
+            const std::size_t n = readSome(fd_, buffer_, kChunk, name_);
+            if (n == 0)
+                return;
+            length_ += n;
+            if (!seekable_)
+                keep(buffer_, n);
+            if (!chunk(std::string_view(buffer_, n)))
+                return;
+        }
+    }
+
+    // The second pass over exactly the bytes of the first.
+    template <class F> void secondPass(F&& chunk)
+    {
+        if (!seekable_ && spool_.fd < 0) {
+            for (std::size_t at = 0; at < memory_.size(); at += kChunk)
+                chunk(std::string_view(memory_).substr(at, kChunk));
+            return;
+        }
+        const int fd = seekable_ ? fd_ : spool_.fd;
+        if (::lseek(fd, seekable_ ? start_ : 0, SEEK_SET) < 0)
+            throw ioError(name_, errno);
+        std::uint64_t left = length_;
+        while (left > 0) {
+            const std::size_t n = readSome(fd, buffer_,
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)), name_);
+            if (n == 0)
+                throw IoError(name_ + ": 変換中に入力が短くなりました");
+            left -= n;
+            chunk(std::string_view(buffer_, n));
+        }
+    }
+
+private:
+    void keep(const char* data, std::size_t n)
+    {
+        if (spool_.fd < 0 && memory_.size() + n <= kMemorySpool) {
+            memory_.append(data, n);
+            return;
+        }
+        if (spool_.fd < 0) {
+            spool_.fd = openUnlinkedTemp(name_);
+            writeAll(spool_.fd, memory_.data(), memory_.size(), name_ + " (temporary file)");
+            std::string().swap(memory_);
+        }
+        writeAll(spool_.fd, data, n, name_ + " (temporary file)");
+    }
+
+    std::string name_;
+    char* buffer_;
+    FdGuard own_;
+    int fd_ = STDIN_FILENO;
+    bool seekable_ = false;
+    off_t start_ = 0;
+    std::uint64_t length_ = 0;
+    std::string memory_;
+    FdGuard spool_;
+};
+
+int convert(const CommandLine& cmd)
+{
+    const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
+    Input input(cmd.input, inBuffer.get());
+    HtmlConverter converter(cmd.options);
+    LineBreakNormaliser breaks;
+    const auto through = [&](std::string_view chunk, auto&& to) {
+        if (cmd.raw)
+            to(chunk);
+        else
+            breaks.feed(chunk, to);
+    };
+
+    // First pass: every error is found before a byte is written.
+    std::uint64_t size = 0;
+    const auto measure
+        = [&](std::string_view piece) { size = saturatingAdd(size, converter.measure(piece)); };
+    input.firstPass([&](std::string_view chunk) {
+        through(chunk, measure);
+        return size <= kOutputBudget;
+    });
+    if (!cmd.raw)
+        breaks.finish(measure);
+    size = saturatingAdd(size, converter.measureFinish());
+    if (size > kOutputBudget)
+        throw ConversionError(outputTooLargeMessage());
+
+    converter.reset();
+    breaks.reset();
+    std::optional<AtomicFile> file;
+    if (cmd.output && *cmd.output != "-")
+        file.emplace(*cmd.output);
+    const std::unique_ptr<char[]> outBuffer(new char[kOutBuffer]);
+    FdSink sink(file ? file->fd() : STDOUT_FILENO, std::span<char>(outBuffer.get(), kOutBuffer),
+        file ? file->name() : "standard output");
+    const auto write = [&](std::string_view piece) { converter.convert(piece, sink); };
+    input.secondPass([&](std::string_view chunk) { through(chunk, write); });
+    if (!cmd.raw)
+        breaks.finish(write);
+    converter.finish(sink);
+    sink.flush();
+    if (file)
+        file->commit();
+    return 0;
+}
+
+void fail(const std::string& message)
+{
+    const std::string line = std::string(kProgram) + ": " + message + "\n";
+    // Nothing more can be done when even the message cannot be written.
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+} // namespace
+} // namespace codavel
+
+int main(int argc, char** argv)
+{
+    using namespace codavel;
+    // A closed pipe on the output is reported as an error, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    CommandLine cmd;
+    try {
+        cmd = parseCommandLine(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+    } catch (const UsageError& e) {
+        fail(std::string(e.what()) + "\nTry '" + kProgram + " --help' for more information.");
+        return 2;
+    }
+    try {
+        switch (cmd.action) {
+        case CommandLine::Action::Help: {
+            const std::string text = usageText();
+            writeAll(STDOUT_FILENO, text.data(), text.size(), "standard output");
+            return 0;
+        }
+        case CommandLine::Action::Version: {
+            const std::string text = std::string(kProgram) + " " + CODAVEL_VERSION + "\n";
+            writeAll(STDOUT_FILENO, text.data(), text.size(), "standard output");
+            return 0;
+        }
+        case CommandLine::Action::Convert:
+            return convert(cmd);
+        }
+    } catch (const std::bad_alloc&) {
+        fail("メモリが不足しています");
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    return 1;
+}
