@@ -6,11 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 
 using codavel::appIcon;
 using codavel::kAppIconSizes;
+
+std::string sizesText(const QList<QSize>& sizes)
+{
+    std::string text;
+    for (const QSize& size : sizes)
+        text += std::to_string(size.width()) + "x" + std::to_string(size.height()) + " ";
+    return text;
+}
 
 TEST(AppIcon, OffersEveryRenderedSizeExactly)
 {
@@ -19,10 +29,10 @@ TEST(AppIcon, OffersEveryRenderedSizeExactly)
     QList<QSize> expected;
     for (int size : kAppIconSizes)
         expected.append(QSize(size, size));
-    EXPECT_EQ(icon.availableSizes(), expected);
+    EXPECT_EQ(sizesText(icon.availableSizes()), sizesText(expected));
 }
 
-// A missing or misnamed resource file still leaves an entry in the icon, so each image is read.
+// The listed sizes are the ones asked for; only the images show that each file is drawn.
 TEST(AppIcon, EachSizeIsAPictureOfThatSize)
 {
     const QIcon icon = appIcon();
@@ -41,7 +51,8 @@ TEST(AppIcon, EachSizeIsAPictureOfThatSize)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
