@@ -1,1 +1,318 @@
-// Placeholder.
+// Reading a text file into the view (type and size checks, encoding detection, CR LF) and
+// saving bytes atomically.
+#include "TextFiles.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QSysInfo>
+
+#include <array>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace codavel
+{
+
+namespace
+{
+
+std::string fileMessage(const char* before, const QString& path, const char* after)
+{
+    std::string message = before;
+    message += path.toStdString();
+    message += after;
+    return message;
+}
+
+[[noreturn]] void throwOpenError(const QString& path)
+{
+    throw FileError(fileMessage("ファイル ", path, " は開けません"));
+}
+
+[[noreturn]] void throwSizeError()
+{
+    throw FileError("文字列の大きさが メモ の制限を越えました");
+}
+
+[[noreturn]] void throwCreateError(const QString& path)
+{
+    throw FileError(fileMessage("ファイル ", path, " を作成できません"));
+}
+
+#ifdef _WIN32
+
+// Others may read the file but not write it while it is read.
+QByteArray readRegularFile(const QString& path)
+{
+    HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ,
+        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throwOpenError(path);
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } closer { handle };
+
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throwOpenError(path);
+    const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > kViewLimitBytes)
+        throwSizeError();
+
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        if (!ReadFile(handle, bytes.data() + done, DWORD(size - done), &got, nullptr))
+            throwOpenError(path);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+#else
+
+class FdCloser
+{
+public:
+    explicit FdCloser(int fd)
+        : fd_(fd)
+    {
+    }
+    ~FdCloser() { ::close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+// Opened non-blocking, so that a FIFO without a writer or a device cannot make open() wait;
+// only a regular file is read.
+QByteArray readRegularFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throwOpenError(path);
+    FdCloser closer(fd);
+
+    struct stat info {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throwOpenError(path);
+    if (info.st_size > kViewLimitBytes)
+        throwSizeError();
+
+    // One byte beyond the limit tells a file that grew since fstat from one that did not.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() > kViewLimitBytes)
+                throwSizeError();
+            bytes.resize(qMin<qsizetype>(bytes.size() * 2, kViewLimitBytes + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwOpenError(path);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+#endif
+
+bool decodeUtf8(const QByteArray& bytes, QString& text)
+{
+    // The default flags drop a leading byte-order mark.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// Code page 932 as Windows defines it (NEC and IBM extensions included). ICU, which Qt's
+// decoder uses here, maps 0x1A, 0x1C and 0x7F to other control characters, so the system
+// converter is used instead.
+bool decodeCp932(const QByteArray& bytes, QString& text)
+{
+#ifdef _WIN32
+    if (bytes.isEmpty()) {
+        text.clear();
+        return true;
+    }
+    const int count = MultiByteToWideChar(
+        932, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()), nullptr, 0);
+    if (count <= 0)
+        return false;
+    text.resize(count);
+    return MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()),
+               reinterpret_cast<wchar_t*>(text.data()), count)
+        == count;
+#else
+    const char* target = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+    iconv_t cd = iconv_open(target, "CP932");
+    if (cd == iconv_t(-1))
+        return false;
+    struct Closer {
+        iconv_t cd;
+        ~Closer() { iconv_close(cd); }
+    } closer { cd };
+
+    // Every character of the code page is one UTF-16 unit and takes at least one byte.
+    text.resize(bytes.size());
+    char* in = const_cast<char*>(bytes.constData());
+    size_t inLeft = size_t(bytes.size());
+    char* out = reinterpret_cast<char*>(text.data());
+    size_t outLeft = size_t(text.size()) * sizeof(char16_t);
+    if (iconv(cd, &in, &inLeft, &out, &outLeft) == size_t(-1) || inLeft != 0)
+        return false;
+    if (iconv(cd, nullptr, nullptr, &out, &outLeft) == size_t(-1))
+        return false;
+    text.truncate(qsizetype(reinterpret_cast<QChar*>(out) - text.constData()));
+    return true;
+#endif
+}
+
+// Windows-1252, with its five undefined bytes kept as the C1 controls of the same value, so
+// every byte maps to one character.
+QString decodeWindows1252(const QByteArray& bytes)
+{
+    static constexpr std::array<char16_t, 32> high = {
+        0x20AC,
+        0x0081,
+        0x201A,
+        0x0192,
+        0x201E,
+        0x2026,
+        0x2020,
+        0x2021, //
+        0x02C6,
+        0x2030,
+        0x0160,
+        0x2039,
+        0x0152,
+        0x008D,
+        0x017D,
+        0x008F, //
+        0x0090,
+        0x2018,
+        0x2019,
+        0x201C,
+        0x201D,
+        0x2022,
+        0x2013,
+        0x2014, //
+        0x02DC,
+        0x2122,
+        0x0161,
+        0x203A,
+        0x0153,
+        0x009D,
+        0x017E,
+        0x0178,
+    };
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = QChar((b >= 0x80 && b < 0xA0) ? high[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+QString decodeText(const QByteArray& bytes)
+{
+    QString text;
+    if (decodeUtf8(bytes, text) || decodeCp932(bytes, text))
+        return text;
+    return decodeWindows1252(bytes);
+}
+
+} // namespace
+
+QString withCrLf(const QString& text)
+{
+    QString result;
+    result.reserve(text.size() + text.size() / 16 + 2);
+    const QChar* const begin = text.constData();
+    const QChar* const end = begin + text.size();
+    const QChar* run = begin;
+    for (const QChar* p = begin; p != end; ++p) {
+        if (*p == u'\r') {
+            result.append(run, p - run);
+            result.append(u"\r\n");
+            if (p + 1 != end && p[1] == u'\n')
+                ++p;
+            run = p + 1;
+        } else if (*p == u'\n') {
+            result.append(run, p - run);
+            result.append(u"\r\n");
+            run = p + 1;
+        }
+    }
+    result.append(run, end - run);
+    return result;
+}
+
+QString loadTextFile(const QString& path)
+{
+    QByteArray bytes = readRegularFile(path);
+    // The view ends at the first NUL, so what follows it must not sway the choice of encoding;
+    // a zero byte is never part of a multi-byte character in any of the encodings tried.
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    QString text = decodeText(bytes);
+    bytes = QByteArray();
+    return withCrLf(text);
+}
+
+void saveTextFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throwCreateError(path);
+    // commit() can report success after a failed buffered write (a full disk), so every step
+    // is checked and the temporary file is discarded on the first failure.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            file.cancelWriting();
+            throwCreateError(path);
+        }
+        done += written;
+    }
+    if (!file.flush()) {
+        file.cancelWriting();
+        throwCreateError(path);
+    }
+    if (!file.commit())
+        throwCreateError(path);
+}
+
+} // namespace codavel

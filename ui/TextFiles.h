@@ -6,10 +6,12 @@
 #include <QtGlobal>
 #include <stdexcept>
 
-namespace codavel {
+namespace codavel
+{
 
-class FileError : public std::runtime_error {
-  using runtime_error::runtime_error;
+class FileError : public std::runtime_error
+{
+    using runtime_error::runtime_error;
 };
 
 inline constexpr qint64 kViewLimitBytes = 64 * 1024 * 1024; // the view's limit (64 MiB)
