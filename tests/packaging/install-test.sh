@@ -51,8 +51,8 @@ if [ -f "$desktop" ]; then
 fi
 if [ -f "$metainfo" ]; then
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
-  grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
-    fail "the metainfo does not launch $id.desktop"
+  # The tree check also finds the desktop entry that the metainfo launches.
+  appstreamcli validate-tree --no-net "$tmp" || fail "appstreamcli validate-tree"
 fi
 
 if [ -x "$prefix/bin/codavel-convert" ]; then
