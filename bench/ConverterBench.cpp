@@ -1,0 +1,67 @@
+// Conversion speed on the generated corpus, in input bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Converter.h"
+#include "Corpus.h"
+
+namespace
+{
+
+codavel::ConversionOptions benchOptions(bool span)
+{
+    codavel::ConversionOptions options;
+    options.CommentColor = !span;
+    options.CommentClass = std::string("cmt");
+    options.ColBold = true;
+    options.ColColor = true;
+    options.TabSpace = std::string("4");
+    return options;
+}
+
+const std::string& corpus(std::size_t megabytes)
+{
+    static std::string small = codavel::makeCorpus(std::size_t { 1 } << 20);
+    static std::string large = codavel::makeCorpus(std::size_t { 20 } << 20);
+    return megabytes == 1 ? small : large;
+}
+
+// The whole conversion (measure, then write) into an output string that is reused.
+void BM_ConvertToHtml(benchmark::State& state)
+{
+    const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
+    const auto options = benchOptions(state.range(1) != 0);
+    std::string out;
+    codavel::ConvertToHtml(input, options, out);
+    for (auto _ : state) {
+        codavel::ConvertToHtml(input, options, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+    state.counters["out/in"] = static_cast<double>(out.size()) / static_cast<double>(input.size());
+}
+BENCHMARK(BM_ConvertToHtml)
+    ->ArgNames({ "MB", "span" })
+    ->Args({ 1, 0 })
+    ->Args({ 20, 0 })
+    ->Args({ 1, 1 })
+    ->Args({ 20, 1 });
+
+// The measuring pass alone.
+void BM_MeasureHtml(benchmark::State& state)
+{
+    const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
+    const auto options = benchOptions(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(codavel::measureHtml(input, options));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(BM_MeasureHtml)->ArgName("MB")->Arg(1)->Arg(20);
+
+} // namespace
+
+BENCHMARK_MAIN();
