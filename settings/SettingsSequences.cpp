@@ -1,0 +1,178 @@
+// The restore and save sequences: fixed orders over the settings table.
+#include "SettingsSequences.h"
+
+#include "IntegerText.h"
+#include "SettingsTable.h"
+
+#include <cmath>
+
+namespace codavel
+{
+
+namespace
+{
+
+class Reader
+{
+public:
+    explicit Reader(const SettingsStore& store)
+        : store_(store)
+    {
+    }
+
+    std::int32_t integer(Setting id) const
+    {
+        const SettingDef& def = settingDef(id);
+        return store_.readInteger(def.section, def.name, def.integerDefault);
+    }
+    bool flag(Setting id) const { return (integer(id) & 0xFF) != 0; }
+    std::string text(Setting id) const
+    {
+        const SettingDef& def = settingDef(id);
+        return store_.readText(def.section, def.name, def.textDefault);
+    }
+
+private:
+    const SettingsStore& store_;
+};
+
+class Writer
+{
+public:
+    explicit Writer(SettingsStore& store)
+        : store_(store)
+    {
+    }
+
+    void integer(Setting id, std::int32_t value)
+    {
+        const SettingDef& def = settingDef(id);
+        store_.writeInteger(def.section, def.name, value);
+    }
+    void flag(Setting id, bool value) { integer(id, value ? 1 : 0); }
+    void text(Setting id, std::string_view value)
+    {
+        const SettingDef& def = settingDef(id);
+        store_.writeText(def.section, def.name, value);
+    }
+
+private:
+    SettingsStore& store_;
+};
+
+// Values read into `value` reach the window even when a later read throws.
+template <class Value, class Apply, class Fill>
+void applyWhatWasRead(Value value, Apply apply, Fill fill)
+{
+    try {
+        fill(value);
+    } catch (...) {
+        apply(value);
+        throw;
+    }
+    apply(value);
+}
+
+} // namespace
+
+std::string_view pitchName(FontPitch pitch)
+{
+    switch (pitch) {
+    case FontPitch::Fixed:
+        return "fpFixed";
+    case FontPitch::Variable:
+        return "fpVariable";
+    case FontPitch::Default:
+        break;
+    }
+    return "fpDefault";
+}
+
+std::int32_t fontSizeInPoints(int height, double dpi)
+{
+    if (!(dpi > 0))
+        dpi = 96;
+    return static_cast<std::int32_t>(std::lround(-static_cast<double>(height) * 72.0 / dpi));
+}
+
+void restoreSettings(const SettingsStore& store, SettingsTarget& target)
+{
+    const Reader read(store);
+
+    applyWhatWasRead(
+        target.outerBounds(), [&](const OuterBounds& b) { target.setOuterBounds(b); },
+        [&](OuterBounds& b) {
+            b.left = read.integer(Setting::Left);
+            b.top = read.integer(Setting::Top);
+            b.height = read.integer(Setting::Height);
+            b.width = read.integer(Setting::Width);
+        });
+
+    // Selecting one radio button deselects the other, so with both flags set SPAN wins.
+    target.setCommentColorSelected(read.flag(Setting::CommentColor));
+    target.setCommentStyleSelected(read.flag(Setting::CommentStyle));
+    target.setCommentClassEnabled(target.commentStyleSelected());
+    target.setCommentClass(read.text(Setting::CommentClass));
+
+    target.setColBold(read.flag(Setting::ColBold));
+    target.setColColor(read.flag(Setting::ColColor));
+    target.setReturnRight(read.flag(Setting::ReturnRight));
+    target.setTabSpaceLine(std::to_string(read.integer(Setting::TabSpace)));
+
+    // FontPitch and FontSize are not read: the height alone gives the size.
+    applyWhatWasRead(
+        target.viewFont(), [&](const ViewFont& f) { target.setViewFont(f); },
+        [&](ViewFont& f) {
+            f.charset = read.integer(Setting::FontCharset) & 0xFF; // a byte in the font
+            f.color = read.integer(Setting::FontColor);
+            f.height = read.integer(Setting::FontHeight);
+            f.name = read.text(Setting::FontName);
+            f.bold = read.flag(Setting::FontBold);
+            f.italic = read.flag(Setting::FontItalic);
+            f.underline = read.flag(Setting::FontUnderline);
+            f.strikeOut = read.flag(Setting::FontStrikeOut);
+        });
+}
+
+void saveSettings(SettingsStore& store, const SettingsTarget& target)
+{
+    if (!target.isNormalState())
+        return;
+    Writer write(store);
+
+    const OuterBounds bounds = target.outerBounds();
+    write.integer(Setting::Left, bounds.left);
+    write.integer(Setting::Top, bounds.top);
+    write.integer(Setting::Height, bounds.height);
+    write.integer(Setting::Width, bounds.width);
+    store.flush();
+
+    write.flag(Setting::CommentColor, target.commentColorSelected());
+    write.flag(Setting::CommentStyle, target.commentStyleSelected());
+    write.text(Setting::CommentClass, target.commentClass());
+    write.flag(Setting::ColBold, target.colBold());
+    write.flag(Setting::ColColor, target.colColor());
+    store.flush();
+
+    const std::string tabText = target.tabSpaceLine0();
+    const auto tabSpace = parseIntegerText(tabText);
+    if (!tabSpace)
+        throw SettingsError(notAnIntegerMessage(tabText));
+    write.integer(Setting::TabSpace, *tabSpace);
+    write.flag(Setting::ReturnRight, target.returnRight());
+
+    const ViewFont font = target.viewFont();
+    write.integer(Setting::FontCharset, font.charset);
+    write.integer(Setting::FontColor, font.color);
+    write.integer(Setting::FontHeight, font.height);
+    write.text(Setting::FontName, font.name);
+    write.text(Setting::FontPitch, pitchName(font.pitch));
+    write.integer(Setting::FontSize, fontSizeInPoints(font.height, target.screenDpi()));
+    write.flag(Setting::FontBold, font.bold);
+    write.flag(Setting::FontItalic, font.italic);
+    write.flag(Setting::FontUnderline, font.underline);
+    write.flag(Setting::FontStrikeOut, font.strikeOut);
+    store.flush();
+}
+
+} // namespace codavel

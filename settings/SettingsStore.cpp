@@ -1,0 +1,171 @@
+// The settings store on QSettings in its native format, with late writes made checkable.
+#include "SettingsStore.h"
+
+#include "IntegerText.h"
+
+#include <QFile>
+#include <QList>
+#include <QVariant>
+
+#include <utility>
+
+namespace codavel
+{
+
+namespace
+{
+
+QString toQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString keyOf(std::string_view section, std::string_view name)
+{
+    return toQString(section) + u'/' + toQString(name);
+}
+
+std::unique_ptr<QSettings> openNative()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+        QStringLiteral("Quorvane"), QStringLiteral("Codavel"));
+}
+
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
+std::string joined(std::string_view before, std::string_view middle, std::string_view after)
+{
+    std::string text;
+    text.reserve(before.size() + middle.size() + after.size());
+    text.append(before).append(middle).append(after);
+    return text;
+}
+
+} // namespace
+
+std::string wrongTypeMessage(std::string_view name)
+{
+    return joined("'", name, "' のデータ型が不正です");
+}
+
+std::string sectionCreateFailedMessage(std::string_view section)
+{
+    return joined("キー ", section, " の作成に失敗しました");
+}
+
+std::string valueWriteFailedMessage(std::string_view name)
+{
+    return joined("'", name, "' の設定に失敗しました");
+}
+
+SettingsStore::SettingsStore()
+    : settings_(openNative())
+    , openStatus_(settings_->status())
+{
+}
+
+SettingsStore::SettingsStore(const QString& iniFilePath)
+    : settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
+    , openStatus_(settings_->status())
+{
+}
+
+SettingsStore::~SettingsStore() = default;
+
+std::int32_t SettingsStore::readInteger(
+    std::string_view section, std::string_view name, std::int32_t defaultValue) const
+{
+    const QString key = keyOf(section, name);
+    if (!settings_->contains(key))
+        return defaultValue;
+    return parseIntegerText(readText(section, name, {})).value_or(defaultValue);
+}
+
+std::string SettingsStore::readText(
+    std::string_view section, std::string_view name, std::string_view defaultText) const
+{
+    const QString key = keyOf(section, name);
+    if (!settings_->contains(key))
+        return std::string(defaultText);
+    // An INI line with an unquoted comma reads as a list, "@..." forms as other types; the
+    // registry's DWORD and binary values as numbers and byte arrays.
+    const QVariant value = settings_->value(key);
+    if (value.typeId() != QMetaType::QString)
+        throw SettingsError(wrongTypeMessage(name));
+    return value.toString().toStdString();
+}
+
+void SettingsStore::writeInteger(
+    std::string_view section, std::string_view name, std::int32_t value)
+{
+    writeText(section, name, std::to_string(value));
+}
+
+void SettingsStore::writeText(
+    std::string_view section, std::string_view name, std::string_view text)
+{
+    beforeWrite(section, name);
+    settings_->setValue(keyOf(section, name), toQString(text));
+}
+
+void SettingsStore::beforeWrite(std::string_view section, std::string_view name)
+{
+    PendingWrite write { std::string(section), std::string(name),
+        !settings_->childGroups().contains(toQString(section)) };
+    // Writing over a file that could not be read would replace settings never seen.
+    if (openStatus_ == QSettings::AccessError)
+        failWrite(write);
+    if (openStatus_ == QSettings::FormatError && !malformedFileReplaced_) {
+        try {
+            replaceMalformedFile();
+        } catch (const SettingsError&) {
+            failWrite(write);
+        }
+    }
+    if (!firstPending_)
+        firstPending_ = std::move(write);
+}
+
+// QSettings keeps a load error for good and then hides write errors behind it; so the malformed
+// file is kept aside as "<file>.bak" and what could be read from it moves into a fresh file.
+void SettingsStore::replaceMalformedFile()
+{
+    const QString path = settings_->fileName();
+    const bool native = settings_->format() == QSettings::NativeFormat;
+    QList<std::pair<QString, QVariant>> recovered;
+    for (const QString& key : settings_->allKeys())
+        recovered.append({ key, settings_->value(key) });
+    settings_.reset();
+
+    const QString backup = path + QStringLiteral(".bak");
+    QFile::remove(backup);
+    const bool movedAside = QFile::rename(path, backup);
+    settings_ = native ? openNative() : std::make_unique<QSettings>(path, QSettings::IniFormat);
+    if (!movedAside)
+        throw SettingsError("");
+    malformedFileReplaced_ = true;
+    for (const auto& [key, value] : recovered)
+        settings_->setValue(key, value);
+}
+
+void SettingsStore::failWrite(const PendingWrite& write) const
+{
+    throw SettingsError(write.newSection ? sectionCreateFailedMessage(write.section)
+                                         : valueWriteFailedMessage(write.name));
+}
+
+void SettingsStore::flush()
+{
+    settings_->sync();
+    if (!firstPending_)
+        return;
+    const PendingWrite first = *std::exchange(firstPending_, std::nullopt);
+    if (settings_->status() != QSettings::NoError)
+        failWrite(first);
+}
+
+QString SettingsStore::fileName() const
+{
+    return settings_->fileName();
+}
+
+} // namespace codavel

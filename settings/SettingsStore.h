@@ -1,0 +1,81 @@
+// The per-user store of sections of named string values that holds the settings.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace codavel
+{
+
+// A store failure; what() is the UTF-8 message the error box shows.
+class SettingsError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "'<name>' のデータ型が不正です": a value that exists but is not a plain string.
+std::string wrongTypeMessage(std::string_view name);
+// "キー <section> の作成に失敗しました"
+std::string sectionCreateFailedMessage(std::string_view section);
+// "'<name>' の設定に失敗しました"
+std::string valueWriteFailedMessage(std::string_view name);
+
+// On Windows the registry key "Software\Quorvane\Codavel" of the current user; elsewhere the INI
+// file Quorvane/Codavel.conf in the user's configuration folder. QSettings writes late, so writes
+// reach the store only at flush(); a failure there names the first write that did not land.
+class SettingsStore
+{
+public:
+    // The per-user store (QSettings::setPath moves it, which the tests use).
+    SettingsStore();
+    // An INI file at the given path.
+    explicit SettingsStore(const QString& iniFilePath);
+    ~SettingsStore(); // flushes what is pending, quietly: the sequences flush themselves
+
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // Absent -> the default; not a string -> SettingsError; a text that does not parse as an
+    // integer -> the default.
+    std::int32_t readInteger(
+        std::string_view section, std::string_view name, std::int32_t defaultValue) const;
+    std::string readText(
+        std::string_view section, std::string_view name, std::string_view defaultText) const;
+
+    void writeInteger(std::string_view section, std::string_view name, std::int32_t value);
+    void writeText(std::string_view section, std::string_view name, std::string_view text);
+
+    // Writes what is pending to the store; throws SettingsError when it cannot.
+    void flush();
+
+    QString fileName() const;
+    // What opening found: NoError, or an unreadable (AccessError) or malformed (FormatError)
+    // store, whose readable values still read normally.
+    QSettings::Status openStatus() const { return openStatus_; }
+
+private:
+    struct PendingWrite {
+        std::string section;
+        std::string name;
+        bool newSection = false;
+    };
+
+    void beforeWrite(std::string_view section, std::string_view name);
+    void replaceMalformedFile();
+    [[noreturn]] void failWrite(const PendingWrite& write) const;
+
+    std::unique_ptr<QSettings> settings_;
+    QSettings::Status openStatus_ = QSettings::NoError;
+    bool malformedFileReplaced_ = false;
+    std::optional<PendingWrite> firstPending_;
+};
+
+} // namespace codavel

@@ -1,0 +1,216 @@
+// The settings store alone: reading, the type rule, writing, and corrupt or unwritable files.
+#include "SettingsStore.h"
+#include "SettingsFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace codavel
+{
+namespace
+{
+
+using test::Immutable;
+using test::iniLine;
+using test::SettingsDir;
+
+std::string errorOf(const auto& action)
+{
+    try {
+        action();
+    } catch (const SettingsError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+struct IntegerCase {
+    const char* rule;
+    const char* fileText; // the [Setting] section's body
+    std::int32_t expected;
+};
+
+class ReadInteger : public testing::TestWithParam<IntegerCase>
+{
+};
+
+TEST_P(ReadInteger, GivesTheValueOrTheDefault)
+{
+    SettingsDir dir;
+    dir.write(QByteArray("[Setting]\n") + GetParam().fileText + "\n");
+    SettingsStore store(dir.file());
+    EXPECT_EQ(store.readInteger("Setting", "TabSpace", 2), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ReadInteger,
+    testing::Values(IntegerCase { "absent_value", "Other=5", 2 },
+        IntegerCase { "decimal", "TabSpace=7", 7 },
+        IntegerCase { "negative", "TabSpace=-2147483640", -2147483640 },
+        IntegerCase { "hex_dollar", "TabSpace=$10", 16 },
+        IntegerCase { "hex_full_width_is_twos_complement", "TabSpace=0xFFFFFFFF", -1 },
+        IntegerCase { "quoted_leading_blanks", "TabSpace=\"  4\"", 4 },
+        IntegerCase { "letters_give_default", "TabSpace=abc", 2 },
+        IntegerCase { "empty_gives_default", "TabSpace=", 2 },
+        IntegerCase { "trailing_junk_gives_default", "TabSpace=4x", 2 },
+        IntegerCase { "beyond_32_bits_gives_default", "TabSpace=99999999999999999999", 2 },
+        IntegerCase { "case_matters_in_names", "tabspace=9", 2 }),
+    [](const auto& row) { return std::string(row.param.rule); });
+
+TEST(SettingsStoreRead, TextsAndMissingPlaces)
+{
+    SettingsDir dir;
+    dir.write("[Setting]\nFontName=ＭＳ Ｐゴシック\nCommentClass=\"a,b\"\nEmpty=\n");
+    SettingsStore store(dir.file());
+    EXPECT_EQ(store.readText("Setting", "FontName", "x"), "ＭＳ Ｐゴシック");
+    EXPECT_EQ(store.readText("Setting", "CommentClass", "x"), "a,b");
+    EXPECT_EQ(store.readText("Setting", "Empty", "x"), "");
+    EXPECT_EQ(store.readText("Setting", "Absent", "dflt"), "dflt");
+    EXPECT_EQ(store.readText("Startup", "Left", "dflt"), "dflt");
+    EXPECT_EQ(store.readInteger("Startup", "Left", 20), 20);
+
+    SettingsDir empty;
+    SettingsStore none(empty.file());
+    EXPECT_EQ(none.readInteger("Startup", "Left", 20), 20);
+    EXPECT_FALSE(QFile::exists(empty.file())) << "reading must not create the file";
+}
+
+class NonStringValue : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(NonStringValue, IsAnErrorNamingTheValue)
+{
+    SettingsDir dir;
+    dir.write(QByteArray("[Setting]\nBefore=1\nColBold=") + GetParam() + "\n");
+    SettingsStore store(dir.file());
+    EXPECT_EQ(store.readInteger("Setting", "Before", 0), 1);
+    EXPECT_EQ(errorOf([&] { store.readInteger("Setting", "ColBold", 0); }),
+        "'ColBold' のデータ型が不正です");
+    EXPECT_EQ(errorOf([&] { store.readText("Setting", "ColBold", ""); }),
+        "'ColBold' のデータ型が不正です");
+}
+
+INSTANTIATE_TEST_SUITE_P(IniForms, NonStringValue,
+    testing::Values("1,0", "@ByteArray(1)", "@Rect(1 2 3 4)", "@Size(1 2)", "@Point(1 2)",
+        "@Invalid()", "@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)"));
+
+TEST(SettingsStoreWrite, WritesStringsThatReadBackAsWritten)
+{
+    SettingsDir dir;
+    {
+        SettingsStore store(dir.file());
+        store.writeInteger("Setting", "FontColor", -2147483640);
+        store.writeText("Setting", "CommentClass", "a,b");
+        store.writeText("Setting", "FontName", "ＭＳ Ｐゴシック");
+        store.writeText("Setting", "Odd", "@ByteArray(x)");
+        store.writeInteger("Startup", "Left", 20);
+        store.flush();
+    }
+    const QByteArray ini = dir.read();
+    EXPECT_EQ(iniLine(ini, "Setting", "FontColor"), "-2147483640");
+    EXPECT_EQ(iniLine(ini, "Startup", "Left"), "20");
+
+    SettingsStore reread(dir.file());
+    EXPECT_EQ(reread.readInteger("Setting", "FontColor", 0), -2147483640);
+    EXPECT_EQ(reread.readText("Setting", "CommentClass", ""), "a,b");
+    EXPECT_EQ(reread.readText("Setting", "FontName", ""), "ＭＳ Ｐゴシック");
+    EXPECT_EQ(reread.readText("Setting", "Odd", ""), "@ByteArray(x)");
+}
+
+TEST(SettingsStoreWrite, NativeStoreLivesUnderTheOrganisationAndApplication)
+{
+    SettingsDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.dir());
+    {
+        SettingsStore store;
+        store.writeInteger("Startup", "Left", 5);
+        store.flush();
+    }
+    QFile file(dir.dir() + QStringLiteral("/Quorvane/Codavel.conf"));
+    ASSERT_TRUE(file.open(QFile::ReadOnly));
+    EXPECT_EQ(iniLine(file.readAll(), "Startup", "Left"), "5");
+}
+
+TEST(SettingsStoreCorrupt, ByteOrderMarkReadsNormally)
+{
+    SettingsDir dir;
+    dir.write("\xEF\xBB\xBF[Startup]\nLeft=33\n");
+    SettingsStore store(dir.file());
+    EXPECT_EQ(store.readInteger("Startup", "Left", 20), 33);
+}
+
+TEST(SettingsStoreCorrupt, MalformedFileIsReadAsFarAsPossibleAndKeptAsideOnWrite)
+{
+    SettingsDir dir;
+    const QByteArray original = "[Startup\nLeft=33\n[Setting]\nFontName=Courier\n";
+    dir.write(original);
+    {
+        SettingsStore store(dir.file());
+        EXPECT_EQ(store.openStatus(), QSettings::FormatError);
+        EXPECT_EQ(store.readText("Setting", "FontName", ""), "Courier");
+        store.writeInteger("Setting", "TabSpace", 4);
+        store.flush();
+    }
+    QFile backup(dir.file() + QStringLiteral(".bak"));
+    ASSERT_TRUE(backup.open(QFile::ReadOnly));
+    EXPECT_EQ(backup.readAll(), original);
+    const QByteArray ini = dir.read();
+    EXPECT_EQ(iniLine(ini, "Setting", "TabSpace"), "4");
+    EXPECT_EQ(iniLine(ini, "Setting", "FontName"), "Courier") << "readable values are kept";
+    EXPECT_EQ(SettingsStore(dir.file()).openStatus(), QSettings::NoError);
+}
+
+TEST(SettingsStoreCorrupt, UnreadableStoreGivesDefaultsAndIsNotOverwritten)
+{
+    SettingsDir dir;
+    ASSERT_TRUE(QDir(dir.dir()).mkdir(QStringLiteral("Codavel.conf"))); // unreadable as a file
+    SettingsStore store(dir.file());
+    EXPECT_EQ(store.openStatus(), QSettings::AccessError);
+    EXPECT_EQ(store.readInteger("Startup", "Left", 20), 20);
+    EXPECT_EQ(errorOf([&] { store.writeInteger("Startup", "Left", 1); }),
+        "キー Startup の作成に失敗しました");
+}
+
+TEST(SettingsStoreWriteFailure, FolderThatCannotExistIsReportedAtFlush)
+{
+    SettingsDir dir;
+    dir.write(""); // a regular file where the store's folder would have to be
+    SettingsStore store(dir.file() + QStringLiteral("/Quorvane/Codavel.conf"));
+    store.writeInteger("Startup", "Left", 1);
+    store.writeInteger("Startup", "Top", 2);
+    EXPECT_EQ(errorOf([&] { store.flush(); }), "キー Startup の作成に失敗しました");
+}
+
+TEST(SettingsStoreWriteFailure, UnwritableFileNamesTheFirstValueNotWritten)
+{
+    SettingsDir dir;
+    dir.write("[Startup]\nLeft=1\n");
+    Immutable locked(dir.file());
+    if (!locked.ok())
+        GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+    SettingsStore store(dir.file());
+    store.writeInteger("Startup", "Top", 2);
+    store.writeInteger("Setting", "ColBold", 1);
+    EXPECT_EQ(errorOf([&] { store.flush(); }), "'Top' の設定に失敗しました");
+    EXPECT_EQ(dir.read(), "[Startup]\nLeft=1\n");
+}
+
+TEST(SettingsStoreWriteFailure, UnwritableFolderNamesTheNewSection)
+{
+    SettingsDir dir;
+    Immutable locked(dir.dir());
+    if (!locked.ok())
+        GTEST_SKIP() << "cannot make a folder immutable here (needs root on ext4)";
+    SettingsStore store(dir.file());
+    store.writeInteger("Setting", "ColBold", 1);
+    EXPECT_EQ(errorOf([&] { store.flush(); }), "キー Setting の作成に失敗しました");
+    EXPECT_FALSE(QFile::exists(dir.file()));
+}
+
+} // namespace
+} // namespace codavel
