@@ -1,1 +1,493 @@
-// Placeholder.
+// The main window: controls as designed, the menu, and the command handlers.
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextOption>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Converter.h"
+#include "TextFiles.h"
+
+namespace codavel
+{
+
+namespace
+{
+
+QString jp(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QFont designedFont(const char* family, bool bold)
+{
+    QFont font(jp(family));
+    font.setPixelSize(12);
+    font.setBold(bold);
+    return font;
+}
+
+// The guard's nesting: only the outermost handler reports, so an error raised in a handler
+// that another one called ends both, as it would had the inner one been a plain call.
+int guardDepth = 0;
+
+} // namespace
+
+TfrmMain::TfrmMain(
+    Dialogs& dialogs, Clipboard& clipboard, SettingsSequences settings, QWidget* parent)
+    : QMainWindow(parent)
+    , dialogs_(dialogs)
+    , clipboard_(clipboard)
+    , settings_(std::move(settings))
+{
+    setWindowTitle(jp("Codavel  ソースコード->HTML変換"));
+    setFont(designedFont("ＭＳ Ｐゴシック", false));
+    buildControls();
+    buildMenu();
+    connectHandlers();
+    buildTabOrder();
+    // The designed client area (655 x 368) below the menu bar; the frame is the system's.
+    resize(655, 368 + menuBar()->sizeHint().height());
+    cmdConvertClip->setFocus();
+    guarded([this] { FormCreate(); });
+}
+
+TfrmMain::~TfrmMain()
+{
+    if (!destroyed_) {
+        destroyed_ = true;
+        guarded([this] { FormDestroy(); });
+    }
+}
+
+void TfrmMain::buildControls()
+{
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    mmoHTML = new Memo(client);
+    mmoHTML->setObjectName(QStringLiteral("mmoHTML"));
+    mmoHTML->setFont(ViewFont {});
+    mmoHTML->setScrollBars(Memo::ScrollBars::Both);
+    mmoHTML->setWrapNotice([this](bool suspended) { showWrapNotice(suspended); });
+    mmoHTML->setMinimumSize(0, 0);
+    layout->addWidget(mmoHTML, 1);
+
+    Panel1 = new QWidget(client);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(76);
+    layout->addWidget(Panel1);
+
+    Panel2 = new QLabel(makerNotice(), client);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setTextFormat(Qt::PlainText);
+    Panel2->setFixedHeight(19);
+    Panel2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Panel2->setIndent(4);
+    Panel2->setFont(designedFont("Verdana", true));
+    Panel2->setAutoFillBackground(true);
+    {
+        QPalette palette = Panel2->palette();
+        const QColor background(0x66, 0x88, 0xCC); // 13404006 as 0x00BBGGRR
+        for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+            palette.setColor(group, QPalette::Window, background);
+            palette.setColor(group, QPalette::WindowText, Qt::white); // disabled stays white
+        }
+        Panel2->setPalette(palette);
+    }
+    Panel2->setEnabled(false);
+    layout->addWidget(Panel2);
+
+    grpComment = new QGroupBox(Panel1);
+    grpComment->setObjectName(QStringLiteral("grpComment"));
+    grpComment->setGeometry(3, 0, 176, 70);
+
+    chkCommentColor = new RadioButton(jp("コメントに<FONT>タグを適用"), grpComment);
+    chkCommentColor->setGeometry(6, 9, 167, 17);
+    chkCommentStyle = new RadioButton(jp("コメントに<SPAN>タグを適用"), grpComment);
+    chkCommentStyle->setGeometry(6, 28, 167, 17);
+    Label2 = new QLabel(jp("Class名"), grpComment);
+    Label2->setTextFormat(Qt::PlainText);
+    Label2->setGeometry(24, 48, 41, 12);
+    mmoCommentClass = new Memo(grpComment);
+    mmoCommentClass->setGeometry(68, 48, 97, 17);
+    mmoCommentClass->setScrollBars(Memo::ScrollBars::None);
+    mmoCommentClass->setWordWrap(true);
+
+    chkColBold = new CheckBox(jp("１列目から始まる行を太字にする"), Panel1);
+    chkColBold->setGeometry(192, 8, 193, 17);
+    chkColColor = new CheckBox(jp("１列目から始まる行に色を付ける"), Panel1);
+    chkColColor->setGeometry(192, 26, 193, 17);
+    Label1 = new QLabel(jp("タブ間隔"), Panel1);
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setGeometry(192, 48, 44, 12);
+    mmoTabSpace = new Memo(Panel1);
+    mmoTabSpace->setGeometry(240, 48, 33, 17);
+    mmoTabSpace->setScrollBars(Memo::ScrollBars::None);
+    mmoTabSpace->setWordWrap(false);
+    mmoTabSpace->setWantReturns(false);
+    {
+        QTextOption option = mmoTabSpace->document()->defaultTextOption();
+        option.setAlignment(Qt::AlignRight);
+        mmoTabSpace->document()->setDefaultTextOption(option);
+    }
+    mmoTabSpace->setText(QStringLiteral("2"));
+    // A 17-pixel box holds one 12-pixel line only with slim margins.
+    for (Memo* small : { mmoCommentClass, mmoTabSpace })
+        small->document()->setDocumentMargin(1);
+
+    const QFont buttonFont = designedFont("Arial", true);
+    const auto makeButton = [&](const char* caption, int left, int top, int width, int height) {
+        auto* button = new QPushButton(jp(caption), Panel1);
+        button->setGeometry(left, top, width, height);
+        button->setFont(buttonFont);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setAutoDefault(true); // a focused button takes Enter itself
+        return button;
+    };
+    cmdHelp = makeButton("Help(&H)", 392, 8, 57, 63);
+    cmdHelp->setCursor(Qt::WhatsThisCursor);
+    // The menu bar's "ヘルプ(&H)" owns Alt+H: two equal shortcuts would cancel each other.
+    cmdHelp->setShortcut(QKeySequence());
+    cmdConvertClip = makeButton("Clip-->Convert-->Clip", 454, 8, 129, 30);
+    cmdConvertClip->setDefault(true);
+    cmdConvertFile = makeButton("File-->Convert-->Clip", 454, 40, 129, 30);
+    cmdExit = makeButton("Exit(&X)", 588, 8, 57, 63);
+
+    const struct {
+        QWidget* widget;
+        const char* name;
+    } names[] = { { chkCommentColor, "chkCommentColor" }, { chkCommentStyle, "chkCommentStyle" },
+        { Label2, "Label2" }, { mmoCommentClass, "mmoCommentClass" }, { chkColBold, "chkColBold" },
+        { chkColColor, "chkColColor" }, { Label1, "Label1" }, { mmoTabSpace, "mmoTabSpace" },
+        { cmdHelp, "cmdHelp" }, { cmdConvertClip, "cmdConvertClip" },
+        { cmdConvertFile, "cmdConvertFile" }, { cmdExit, "cmdExit" } };
+    for (const auto& entry : names)
+        entry.widget->setObjectName(QString::fromLatin1(entry.name));
+}
+
+void TfrmMain::buildMenu()
+{
+    QMenuBar* bar = menuBar();
+    const auto item = [this](const char* caption, const char* name, bool checkable = false) {
+        auto* action = new MenuItem(jp(caption), this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setCheckable(checkable);
+        return action;
+    };
+
+    mnuFile = bar->addMenu(jp("ファイル(&F)"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuExeConvertClip = item("クリップボードから変換(&C)", "mnuExeConvertClip");
+    mnuExeConvertFile = item("ファイルから変換(&F)...", "mnuExeConvertFile");
+    mnuSaveAs = item("名前を付けて保存(&A)...", "mnuSaveAs");
+    mnuExit = item("終了(&X)", "mnuExit");
+    mnuFile->addAction(mnuExeConvertClip);
+    mnuFile->addAction(mnuExeConvertFile);
+    N1 = mnuFile->addSeparator();
+    mnuFile->addAction(mnuSaveAs);
+    N2 = mnuFile->addSeparator();
+    mnuFile->addAction(mnuExit);
+
+    mnuShow = bar->addMenu(jp("表示(&V)"));
+    mnuShow->setObjectName(QStringLiteral("mnuShow"));
+    mnuFont = item("フォント(&F)...", "mnuFont");
+    mnuReturnRight = item("右端で折り返す(&W)", "mnuReturnRight", true);
+    mnuShow->addAction(mnuFont);
+    N7 = mnuShow->addSeparator();
+    mnuShow->addAction(mnuReturnRight);
+
+    mnuOptions = bar->addMenu(jp("オプション(&O)"));
+    mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
+    mnuCommentColor = item("コメントに<FONT>タグを適用(&F)", "mnuCommentColor", true);
+    mnuCommentColor->setChecked(true);
+    mnuCommentStyle = item("コメントに<SPAN>タグを適用(&S)", "mnuCommentStyle", true);
+    mnuColBold = item("１列目から始まる行を太字にする(&B)", "mnuColBold", true);
+    mnuColColor = item("１列目から始まる行に色を付ける(&I)", "mnuColColor", true);
+    mnuOptions->addAction(mnuCommentColor);
+    mnuOptions->addAction(mnuCommentStyle);
+    mnuOptions->addAction(mnuColBold);
+    mnuOptions->addAction(mnuColColor);
+
+    mnuHelp = item("ヘルプ(&H)", "mnuHelp");
+    bar->addAction(mnuHelp);
+}
+
+void TfrmMain::connectHandlers()
+{
+    const auto onButton = [this](QPushButton* button, void (TfrmMain::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    const auto onItem = [this](MenuItem* item, void (TfrmMain::*handler)()) {
+        item->setOnClick([this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    onButton(cmdConvertClip, &TfrmMain::cmdConvertClipClick);
+    onButton(cmdConvertFile, &TfrmMain::cmdConvertFileClick);
+    onButton(cmdExit, &TfrmMain::cmdExitClick);
+    onButton(cmdHelp, &TfrmMain::cmdHelpClick);
+
+    onItem(mnuExeConvertClip, &TfrmMain::cmdConvertClipClick);
+    onItem(mnuExeConvertFile, &TfrmMain::cmdConvertFileClick);
+    onItem(mnuSaveAs, &TfrmMain::mnuSaveAsClick);
+    onItem(mnuExit, &TfrmMain::cmdExitClick);
+    onItem(mnuFont, &TfrmMain::mnuFontClick);
+    onItem(mnuReturnRight, &TfrmMain::mnuReturnRightClick);
+    onItem(mnuCommentColor, &TfrmMain::mnuCommentStyleClick);
+    onItem(mnuCommentStyle, &TfrmMain::mnuCommentStyleClick);
+    onItem(mnuColBold, &TfrmMain::mnuColBoldClick);
+    onItem(mnuColColor, &TfrmMain::mnuColColorClick);
+    onItem(mnuHelp, &TfrmMain::cmdHelpClick);
+
+    chkColBold->setOnClick([this] { guarded([this] { chkColBoldClick(); }); });
+    chkColColor->setOnClick([this] { guarded([this] { chkColColorClick(); }); });
+    chkCommentColor->setOnClick([this] { guarded([this] { chkCommentStyleClick(); }); });
+    chkCommentStyle->setOnClick([this] { guarded([this] { chkCommentStyleClick(); }); });
+}
+
+void TfrmMain::buildTabOrder()
+{
+    QWidget* const order[] = { cmdConvertClip, cmdConvertFile, cmdExit, chkCommentColor,
+        chkCommentStyle, mmoCommentClass, chkColBold, chkColColor, mmoTabSpace, cmdHelp, mmoHTML };
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+QString TfrmMain::makerNotice()
+{
+    return jp("Codavel 2.0 — Quorvane");
+}
+
+void TfrmMain::showWrapNotice(bool suspended)
+{
+    Panel2->setText(
+        suspended ? jp("行が長すぎるため、右端での折り返しを止めています") : makerNotice());
+}
+
+// ---- Window bounds and state ---------------------------------------------------------------
+
+QRect TfrmMain::outerBounds() const
+{
+    return frameGeometry();
+}
+
+void TfrmMain::setOuterBounds(const QRect& bounds)
+{
+    // The frame is known only once the system has framed the window; until then it counts as
+    // none, and the client takes the outer size.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+        frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    setGeometry(bounds.marginsRemoved(margins));
+}
+
+WindowShowState TfrmMain::showState() const
+{
+    if (isMinimized())
+        return WindowShowState::Minimized;
+    if (isMaximized() || isFullScreen())
+        return WindowShowState::Maximized;
+    return WindowShowState::Normal;
+}
+
+int TfrmMain::screenDpi() const
+{
+    const QScreen* current = screen();
+    return current ? qRound(current->logicalDotsPerInch()) : 96;
+}
+
+// ---- Guard and window events ---------------------------------------------------------------
+
+void TfrmMain::guarded(const std::function<void()>& handler)
+{
+    if (guardDepth > 0) {
+        handler();
+        return;
+    }
+    ++guardDepth;
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        guardDepth = 0;
+        try {
+            dialogs_.showError(QString::fromUtf8(error.what()));
+        } catch (...) {
+            // The error box itself failed; nothing is left to report it with.
+        }
+        return;
+    } catch (...) {
+        guardDepth = 0;
+        try {
+            dialogs_.showError(jp("不明なエラーが発生しました"));
+        } catch (...) {
+        }
+        return;
+    }
+    guardDepth = 0;
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier && cmdConvertClip->isEnabled()) {
+        cmdConvertClip->click(); // the default button
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (!destroyed_) {
+        destroyed_ = true;
+        guarded([this] { FormDestroy(); });
+    }
+    event->accept();
+}
+
+// ---- Handlers ------------------------------------------------------------------------------
+
+void TfrmMain::FormCreate()
+{
+    settings_.restore(*this);
+}
+
+void TfrmMain::FormDestroy()
+{
+    settings_.save(*this);
+}
+
+void TfrmMain::cmdConvertClipClick()
+{
+    if (!clipboard_.hasText())
+        return;
+    mmoHTML->clear();
+    const QByteArray input = clipboard_.text().toUtf8();
+
+    ConversionOptions options;
+    options.CommentColor = chkCommentColor->selected();
+    options.CommentClass = mmoCommentClass->text().toStdString();
+    options.ColBold = chkColBold->checked();
+    options.ColColor = chkColColor->checked();
+    options.TabSpace = mmoTabSpace->line(0).toStdString();
+
+    const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
+    // The view takes at most kViewLimitBytes; a larger fragment is refused before it is built.
+    if (measureHtml(source, options) + 2 > static_cast<std::uint64_t>(kViewLimitBytes))
+        throw FileError("文字列の大きさが メモ の制限を越えました");
+    const std::string fragment = ConvertToHtml(source, options);
+    mmoHTML->appendLine(
+        QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size())));
+    mmoHTML->selectAll();
+    mmoHTML->copySelection(clipboard_);
+}
+
+void TfrmMain::cmdConvertFileClick()
+{
+    FileDialogSetup setup;
+    setup.filter = jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*");
+    setup.defaultExt = QStringLiteral("*.txt");
+    setup.options.hideReadOnly = true;
+    setup.options.pathMustExist = true;
+    setup.options.fileMustExist = true;
+    setup.options.enableSizing = true;
+    const std::optional<QString> path = dialogs_.openFile(setup);
+    if (!path)
+        return;
+    mmoHTML->clear();
+    mmoHTML->setText(loadTextFile(*path));
+    mmoHTML->selectAll();
+    mmoHTML->copySelection(clipboard_);
+    cmdConvertClipClick();
+}
+
+void TfrmMain::mnuSaveAsClick()
+{
+    FileDialogSetup setup;
+    setup.filter = jp("HTMLファイル (*.htm;*.html)|*.htm;*.html|すべてのファイル (*.*)|*.*");
+    setup.defaultExt = QStringLiteral("*.htm");
+    setup.options.overwritePrompt = true;
+    setup.options.hideReadOnly = true;
+    setup.options.pathMustExist = true;
+    setup.options.noNetworkButton = true;
+    setup.options.enableSizing = true;
+    const std::optional<QString> path = dialogs_.saveFile(setup);
+    if (!path)
+        return;
+    saveTextFile(*path, mmoHTML->text().toUtf8());
+}
+
+void TfrmMain::chkColBoldClick()
+{
+    mnuColBold->setChecked(chkColBold->checked());
+}
+
+void TfrmMain::chkColColorClick()
+{
+    mnuColColor->setChecked(chkColColor->checked());
+}
+
+void TfrmMain::mnuColBoldClick()
+{
+    mnuColBold->setChecked(!mnuColBold->checked());
+    chkColBold->setChecked(mnuColBold->checked());
+}
+
+void TfrmMain::mnuColColorClick()
+{
+    mnuColColor->setChecked(!mnuColColor->checked());
+    chkColColor->setChecked(mnuColColor->checked());
+}
+
+void TfrmMain::chkCommentStyleClick()
+{
+    mmoCommentClass->setEnabled(chkCommentStyle->selected());
+    mnuCommentColor->setChecked(chkCommentColor->selected());
+    mnuCommentStyle->setChecked(chkCommentStyle->selected());
+}
+
+void TfrmMain::mnuCommentStyleClick()
+{
+    mnuCommentColor->setChecked(!mnuCommentColor->checked());
+    mnuCommentStyle->setChecked(!mnuCommentStyle->checked());
+    chkCommentColor->setSelected(mnuCommentColor->checked());
+    chkCommentStyle->setSelected(mnuCommentStyle->checked());
+}
+
+void TfrmMain::mnuReturnRightClick()
+{
+    mnuReturnRight->setChecked(!mnuReturnRight->checked());
+    mmoHTML->setScrollBars(
+        mnuReturnRight->checked() ? Memo::ScrollBars::Vertical : Memo::ScrollBars::Both);
+}
+
+void TfrmMain::mnuFontClick()
+{
+    if (const std::optional<ViewFont> chosen = dialogs_.chooseFont(mmoHTML->font()))
+        mmoHTML->setFont(*chosen);
+}
+
+void TfrmMain::cmdExitClick()
+{
+    close();
+}
+
+void TfrmMain::cmdHelpClick()
+{
+    dialogs_.showHelp(this);
+}
+
+} // namespace codavel

@@ -1,1 +1,123 @@
-// Placeholder.
+// The main window frmMain: the result view, the option controls, the buttons, the menu, and
+// the handlers of the conversion, view and option commands.
+#pragma once
+
+#include <QMainWindow>
+#include <QRect>
+#include <exception>
+#include <functional>
+
+#include "Platform.h"
+#include "WindowSettings.h"
+
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace codavel
+{
+
+// How FormCreate and FormDestroy reach the settings; tests put doubles here.
+struct SettingsSequences {
+    std::function<void(TfrmMain&)> restore = restoreWindowSettings;
+    std::function<void(TfrmMain&)> save = saveWindowSettings;
+};
+
+enum class WindowShowState { Normal, Minimized, Maximized };
+
+class TfrmMain : public QMainWindow
+{
+public:
+    TfrmMain(Dialogs& dialogs, Clipboard& clipboard, SettingsSequences settings = {},
+        QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Controls, under the names the handlers and the settings use.
+    Memo* mmoHTML = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* Panel2 = nullptr;
+    QGroupBox* grpComment = nullptr;
+    RadioButton* chkCommentColor = nullptr;
+    RadioButton* chkCommentStyle = nullptr;
+    QLabel* Label2 = nullptr;
+    Memo* mmoCommentClass = nullptr;
+    CheckBox* chkColBold = nullptr;
+    CheckBox* chkColColor = nullptr;
+    QLabel* Label1 = nullptr;
+    Memo* mmoTabSpace = nullptr;
+    QPushButton* cmdHelp = nullptr;
+    QPushButton* cmdConvertClip = nullptr;
+    QPushButton* cmdConvertFile = nullptr;
+    QPushButton* cmdExit = nullptr;
+
+    // Main menu.
+    QMenu* mnuFile = nullptr;
+    MenuItem* mnuExeConvertClip = nullptr;
+    MenuItem* mnuExeConvertFile = nullptr;
+    QAction* N1 = nullptr;
+    MenuItem* mnuSaveAs = nullptr;
+    QAction* N2 = nullptr;
+    MenuItem* mnuExit = nullptr;
+    QMenu* mnuShow = nullptr;
+    MenuItem* mnuFont = nullptr;
+    QAction* N7 = nullptr;
+    MenuItem* mnuReturnRight = nullptr;
+    QMenu* mnuOptions = nullptr;
+    MenuItem* mnuCommentColor = nullptr;
+    MenuItem* mnuCommentStyle = nullptr;
+    MenuItem* mnuColBold = nullptr;
+    MenuItem* mnuColColor = nullptr;
+    MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
+
+    // The three dialog components.
+    Dialogs& dialogs() { return dialogs_; }
+
+    // What the settings need of the window: the outer bounds (frame included) in screen
+    // pixels, the show state and the screen's pixels per inch.
+    QRect outerBounds() const;
+    void setOuterBounds(const QRect& bounds);
+    WindowShowState showState() const;
+    int screenDpi() const;
+
+    // The notice Panel2 shows normally.
+    static QString makerNotice();
+
+    // Handlers.
+    void FormCreate();
+    void FormDestroy();
+    void cmdConvertClipClick();
+    void cmdConvertFileClick();
+    void mnuSaveAsClick();
+    void chkColBoldClick();
+    void chkColColorClick();
+    void mnuColBoldClick();
+    void mnuColColorClick();
+    void chkCommentStyleClick();
+    void mnuCommentStyleClick();
+    void mnuReturnRightClick();
+    void mnuFontClick();
+    void cmdExitClick();
+    void cmdHelpClick();
+
+    // Run `handler`; an exception escaping it goes to the error box and stops there.
+    void guarded(const std::function<void()>& handler);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    void connectHandlers();
+    void buildTabOrder();
+    void showWrapNotice(bool suspended);
+
+    Dialogs& dialogs_;
+    Clipboard& clipboard_;
+    SettingsSequences settings_;
+    bool destroyed_ = false;
+};
+
+} // namespace codavel

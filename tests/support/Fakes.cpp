@@ -1,0 +1,47 @@
+// Test doubles of the window's dialogs and clipboard.
+#include "Fakes.h"
+
+namespace codavel::testing
+{
+
+namespace
+{
+
+template <class T> std::optional<T> next(std::deque<std::optional<T>>& answers)
+{
+    std::optional<T> answer;
+    if (!answers.empty()) {
+        answer.swap(answers.front());
+        answers.pop_front();
+    }
+    return answer;
+}
+
+} // namespace
+
+QString FakeClipboard::text() const
+{
+    if (failRead)
+        throw ClipboardError("クリップボードを開くことができません");
+    return content.value_or(QString());
+}
+
+std::optional<QString> FakeDialogs::openFile(const FileDialogSetup& setup)
+{
+    openSetups.push_back(setup);
+    return next(openAnswers);
+}
+
+std::optional<QString> FakeDialogs::saveFile(const FileDialogSetup& setup)
+{
+    saveSetups.push_back(setup);
+    return next(saveAnswers);
+}
+
+std::optional<ViewFont> FakeDialogs::chooseFont(const ViewFont& current)
+{
+    fontsOffered.push_back(current);
+    return next(fontAnswers);
+}
+
+} // namespace codavel::testing

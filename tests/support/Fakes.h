@@ -1,0 +1,52 @@
+// Test doubles of the window's dialogs and clipboard: scripted answers, recorded calls.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "Platform.h"
+
+namespace codavel::testing
+{
+
+// A clipboard in memory. It holds the caller's text form (CR LF) as given.
+class FakeClipboard : public Clipboard
+{
+public:
+    std::optional<QString> content; // none: no text (a picture or nothing)
+    bool failRead = false; // text() throws as a clipboard held by another program
+    std::vector<QString> written; // every setText, in order
+
+    bool hasText() const override { return content.has_value(); }
+    QString text() const override;
+    void setText(const QString& text) override
+    {
+        written.push_back(text);
+        content = text;
+    }
+};
+
+// Dialogs that answer from queues; an empty queue answers as a cancelled dialog.
+class FakeDialogs : public Dialogs
+{
+public:
+    std::deque<std::optional<QString>> openAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
+    std::deque<std::optional<ViewFont>> fontAnswers;
+
+    std::vector<FileDialogSetup> openSetups;
+    std::vector<FileDialogSetup> saveSetups;
+    std::vector<ViewFont> fontsOffered;
+    std::vector<QString> errors;
+    std::vector<QWidget*> helpOwners;
+
+    std::optional<QString> openFile(const FileDialogSetup& setup) override;
+    std::optional<QString> saveFile(const FileDialogSetup& setup) override;
+    std::optional<ViewFont> chooseFont(const ViewFont& current) override;
+    void showError(const QString& message) override { errors.push_back(message); }
+    void showHelp(QWidget* owner) override { helpOwners.push_back(owner); }
+};
+
+} // namespace codavel::testing

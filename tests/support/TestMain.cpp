@@ -1,0 +1,28 @@
+// The main of every window test: an offscreen QApplication whose settings live in a temporary
+// directory, so no test reads or writes the real profile.
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "Platform.h"
+
+int main(int argc, char* argv[])
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config; // made before QApplication: the settings path is fixed at its start
+    if (!config.isValid())
+        return 2;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("HOME", config.path().toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Codavel"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(codavel::kApplicationTitle));
+    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    codavel::installFontSubstitutes();
+    return RUN_ALL_TESTS();
+}
