@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -256,25 +257,32 @@ QString decodeText(const QByteArray& bytes)
 
 QString withCrLf(const QString& text)
 {
-    QString result;
-    result.reserve(text.size() + text.size() / 16 + 2);
-    const QChar* const begin = text.constData();
-    const QChar* const end = begin + text.size();
-    const QChar* run = begin;
-    for (const QChar* p = begin; p != end; ++p) {
-        if (*p == u'\r') {
-            result.append(run, p - run);
-            result.append(u"\r\n");
-            if (p + 1 != end && p[1] == u'\n')
-                ++p;
-            run = p + 1;
-        } else if (*p == u'\n') {
-            result.append(run, p - run);
-            result.append(u"\r\n");
-            run = p + 1;
-        }
+    // Raw writes into a buffer grown geometrically: appending per line costs several times
+    // more on a file of short lines.
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = p + text.size();
+    QString result(text.size() + text.size() / 8 + 2, Qt::Uninitialized);
+    qsizetype used = 0;
+    while (p != end) {
+        const char16_t* run = p;
+        while (p != end && *p != u'\r' && *p != u'\n')
+            ++p;
+        const qsizetype length = p - run;
+        if (result.size() - used < length + 2)
+            result.resize(qMax(result.size() * 2, used + length + 2));
+        char16_t* out = reinterpret_cast<char16_t*>(result.data()) + used;
+        std::copy(run, p, out);
+        used += length;
+        if (p == end)
+            break;
+        out[length] = u'\r';
+        out[length + 1] = u'\n';
+        used += 2;
+        if (*p == u'\r' && p + 1 != end && p[1] == u'\n')
+            ++p;
+        ++p;
     }
-    result.append(run, end - run);
+    result.truncate(used);
     return result;
 }
 

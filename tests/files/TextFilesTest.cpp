@@ -178,6 +178,21 @@ INSTANTIATE_TEST_SUITE_P(Forms, LineBreaks,
         BreakCase { "OnlyBreaks", u"\r\r\n\n", u"\r\n\r\n\r\n" }, BreakCase { "Empty", u"", u"" }),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Runs under a CTest timeout, so that a quadratic slip in the conversion fails.
+TEST(LineBreaksLarge, FileOfShortLinesLoadsWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("lines.txt");
+    const qsizetype lines = 8 * 1024 * 1024;
+    writeFile(path, QByteArray("a\n").repeated(lines));
+    const QString text = loadTextFile(path);
+    ASSERT_EQ(text.size(), 3 * lines);
+    EXPECT_EQ(text.first(6), u"a\r\na\r\n");
+    EXPECT_EQ(text.last(3), u"a\r\n");
+    EXPECT_EQ(text.count(u'\r'), lines);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files that are refused before anything is read.
 
