@@ -103,11 +103,15 @@ private:
     int fd_;
 };
 
-// Opened non-blocking, so that a FIFO without a writer or a device cannot make open() wait;
-// only a regular file is read.
+// Only a regular file is opened: opening some devices has effects of its own. The open is
+// non-blocking all the same, so that a FIFO put in the file's place cannot make it wait.
 QByteArray readRegularFile(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
+    struct stat before {
+    };
+    if (::stat(native.constData(), &before) != 0 || !S_ISREG(before.st_mode))
+        throwOpenError(path);
     int fd;
     do
         fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
