@@ -32,6 +32,15 @@ public:
         return store_.readText(def.section, def.name, def.textDefault);
     }
 
+    std::optional<FontPitch> pitch() const
+    {
+        try {
+            return pitchFromName(text(Setting::FontPitch));
+        } catch (const SettingsError&) {
+            return std::nullopt;
+        }
+    }
+
 private:
     const SettingsStore& store_;
 };
@@ -88,6 +97,14 @@ std::string_view pitchName(FontPitch pitch)
     return "fpDefault";
 }
 
+std::optional<FontPitch> pitchFromName(std::string_view name)
+{
+    for (const FontPitch pitch : { FontPitch::Default, FontPitch::Fixed, FontPitch::Variable })
+        if (name == pitchName(pitch))
+            return pitch;
+    return std::nullopt;
+}
+
 std::int32_t fontSizeInPoints(int height, double dpi)
 {
     if (!(dpi > 0))
@@ -119,7 +136,9 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
     target.setReturnRight(read.flag(Setting::ReturnRight));
     target.setTabSpaceLine(std::to_string(read.integer(Setting::TabSpace)));
 
-    // FontPitch and FontSize are not read: the height alone gives the size.
+    // The height alone gives the size, so FontSize is not read. The pitch is read back (it
+    // decides fixed-pitch rendering and would otherwise be lost on the next save), leniently:
+    // the program it came from never read it.
     applyWhatWasRead(
         target.viewFont(), [&](const ViewFont& f) { target.setViewFont(f); },
         [&](ViewFont& f) {
@@ -127,6 +146,7 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
             f.color = read.integer(Setting::FontColor);
             f.height = read.integer(Setting::FontHeight);
             f.name = read.text(Setting::FontName);
+            f.pitch = read.pitch().value_or(f.pitch);
             f.bold = read.flag(Setting::FontBold);
             f.italic = read.flag(Setting::FontItalic);
             f.underline = read.flag(Setting::FontUnderline);

@@ -5,6 +5,7 @@
 #include "ViewFont.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,7 @@ void saveSettings(SettingsStore& store, const SettingsTarget& target);
 
 // "fpDefault", "fpFixed" or "fpVariable".
 std::string_view pitchName(FontPitch pitch);
+std::optional<FontPitch> pitchFromName(std::string_view name); // none for any other text
 // -height x 72 / dpi, rounded to the nearest integer.
 std::int32_t fontSizeInPoints(int height, double dpi);
 

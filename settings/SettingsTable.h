@@ -17,6 +17,7 @@ enum class SettingKind {
     Text,
     Colour, // 0x00BBGGRR, or 0x80000000 plus a system colour index
     WrittenOnly, // saved for other readers, never read back
+    Pitch, // "fpDefault", "fpFixed" or "fpVariable"; read leniently
 };
 
 enum class Setting : std::size_t {
@@ -72,7 +73,7 @@ inline constexpr std::array<SettingDef, static_cast<std::size_t>(Setting::Count)
     { Setting::FontColor, kSettingSection, "FontColor", SettingKind::Colour, kWindowTextColor, {} },
     { Setting::FontHeight, kSettingSection, "FontHeight", SettingKind::Integer, -12, {} },
     { Setting::FontName, kSettingSection, "FontName", SettingKind::Text, 0, "ＭＳ Ｐゴシック" },
-    { Setting::FontPitch, kSettingSection, "FontPitch", SettingKind::WrittenOnly, 0, {} },
+    { Setting::FontPitch, kSettingSection, "FontPitch", SettingKind::Pitch, 0, {} },
     { Setting::FontSize, kSettingSection, "FontSize", SettingKind::WrittenOnly, 0, {} },
     { Setting::FontBold, kSettingSection, "FontBold", SettingKind::Flag, 0, {} },
     { Setting::FontItalic, kSettingSection, "FontItalic", SettingKind::Flag, 0, {} },

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-namespace codavel {
+namespace codavel
+{
 
 enum class FontPitch { Default, Fixed, Variable };
 
@@ -13,10 +14,10 @@ inline constexpr std::int32_t kSystemColorFlag = static_cast<std::int32_t>(0x800
 inline constexpr std::int32_t kWindowTextColor = kSystemColorFlag + 8;
 
 struct ViewFont {
-    int charset = 128;                       // kept for the store; Qt has no such property
-    std::int32_t color = kWindowTextColor;   // 0x00BBGGRR, or a system colour
-    int height = -12;                        // negative: character height in pixels
-    std::string name = "ＭＳ Ｐゴシック";    // the face as stored, even when the machine lacks it
+    int charset = 128; // kept for the store; Qt has no such property
+    std::int32_t color = kWindowTextColor; // 0x00BBGGRR, or a system colour
+    int height = -12; // negative: character height in pixels
+    std::string name = "ＭＳ Ｐゴシック"; // the face as stored, even when the machine lacks it
     bool bold = false;
     bool italic = false;
     bool underline = false;
@@ -26,4 +27,4 @@ struct ViewFont {
     bool operator==(const ViewFont&) const = default;
 };
 
-}  // namespace codavel
+} // namespace codavel

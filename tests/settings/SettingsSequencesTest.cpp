@@ -112,8 +112,22 @@ TEST(RestoreSequence, EveryValueReachesItsControl)
     EXPECT_TRUE(w.bold && w.colour && w.wrap);
     EXPECT_EQ(w.tabLine, "4");
     EXPECT_EQ(
-        w.font, (ViewFont { 1, 255, -16, "Courier", true, true, true, true, FontPitch::Default }))
-        << "the pitch is not read back";
+        w.font, (ViewFont { 1, 255, -16, "Courier", true, true, true, true, FontPitch::Fixed }));
+}
+
+TEST(RestoreSequence, PitchIsReadBackButNeverStopsTheRestore)
+{
+    for (const auto& [stored, expected] :
+        { std::pair { "fpVariable", FontPitch::Variable }, { "fpFixed", FontPitch::Fixed },
+            { "junk", FontPitch::Fixed }, { "@ByteArray(1)", FontPitch::Fixed } }) {
+        SettingsDir dir;
+        dir.write(QByteArray("[Setting]\nFontPitch=") + stored + "\nFontBold=1\n");
+        FakeWindow w;
+        w.font.pitch = FontPitch::Fixed;
+        restoreSettings(SettingsStore(dir.file()), w);
+        EXPECT_EQ(w.font.pitch, expected) << stored;
+        EXPECT_TRUE(w.font.bold) << stored;
+    }
 }
 
 TEST(RestoreSequence, TabWidthShowsTheIntegerReadNotTheStoredText)
@@ -222,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Values, RestoreStops,
             [](const FakeWindow& w) {
                 EXPECT_EQ(w.font,
                     (ViewFont {
-                        1, 255, -16, "Courier", true, true, true, false, FontPitch::Default }));
+                        1, 255, -16, "Courier", true, true, true, false, FontPitch::Fixed }));
             } }),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -263,7 +277,6 @@ TEST(SaveSequence, RestoreThenSaveKeepsEveryStoredText)
     from.write(kFullFile);
     FakeWindow w;
     restoreSettings(SettingsStore(from.file()), w);
-    w.font.pitch = FontPitch::Fixed; // the window's font would report it
     w.dpi = 96;
     SettingsDir to;
     {
