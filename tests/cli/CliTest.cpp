@@ -1,0 +1,387 @@
+// codavel-convert as a user runs it: options, input and output paths, exit codes, messages,
+// line-break normalisation across read chunks, and random texts against a per-byte model.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Converter.h"
+#include "IntegerText.h"
+#include "RunTool.h"
+
+namespace codavel::test
+{
+namespace
+{
+
+constexpr std::size_t kToolChunk = 64 * 1024; // the tool's read size
+
+struct ModelOptions {
+    bool font = true;
+    std::string cls;
+    bool bold = false;
+    bool blue = false;
+    std::string tab = "2";
+    bool raw = false;
+};
+
+std::string normaliseModel(const std::string& in)
+{
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r') {
+            out += "\r\n";
+            if (i + 1 < in.size() && in[i + 1] == '\n')
+                ++i;
+        } else if (in[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+// The conversion rules one byte at a time; nullopt for an unparsable tab width met by a tab.
+std::optional<std::string> model(const std::string& raw, const ModelOptions& o)
+{
+    const std::string text = o.raw ? raw : normaliseModel(raw);
+    std::string out;
+    int column = 0;
+    bool marked = false, font = false, span = false;
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (++column == 1 && b > 0x20) {
+            out += std::string(o.bold ? "<b>" : "") + (o.blue ? "<font color=\"#000099\">" : "");
+            marked = true;
+        }
+        switch (b) {
+        case '\r':
+            if (marked)
+                out += std::string(o.bold ? "</b>" : "") + (o.blue ? "</font>" : "");
+            out += font ? "</font><br>\r\n" : span ? "</span><br>\r\n" : "<br>\r\n";
+            marked = font = span = false;
+            break;
+        case '\n':
+            column = 0;
+            break;
+        case ' ':
+            out += "&nbsp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\t': {
+            const auto n = parseIntegerText(o.tab);
+            if (!n)
+                return std::nullopt;
+            for (int k = 0; k < *n; ++k)
+                out += "&nbsp;";
+            break;
+        }
+        case '\'':
+            if (!font && !span) {
+                out += o.font ? "<font color=\"#006600\">" : "<span class=\"" + o.cls + "\">";
+                (o.font ? font : span) = true;
+            }
+            out += '\'';
+            break;
+        default:
+            out += ch;
+        }
+    }
+    if (marked)
+        out += std::string(o.bold ? "</b>" : "") + (o.blue ? "</font>" : "");
+    out += font ? "</font>" : span ? "</span>" : "";
+    return out;
+}
+
+std::vector<std::string> argsFor(const ModelOptions& o)
+{
+    std::vector<std::string> args;
+    if (!o.font)
+        args.insert(args.end(), { "--span", o.cls });
+    if (o.bold)
+        args.push_back("--bold");
+    if (o.blue)
+        args.push_back("--blue");
+    if (o.tab != "2")
+        args.push_back("--tab-space=" + o.tab);
+    if (o.raw)
+        args.push_back("--raw");
+    return args;
+}
+
+const std::string kExample = "Sub Test()\r\n\tMsgBox \"a<b\" ' it's\r\n' note\r\nEnd Sub";
+
+TEST(Cli, OptionsSelectTheMarkup)
+{
+    struct Row {
+        const char* rule;
+        std::vector<std::string> args;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        { "defaults: font comments, two spaces per tab", {}, "\tx 'c",
+            "&nbsp;&nbsp;x&nbsp;<font color=\"#006600\">'c</font>" },
+        { "worked example, font and both first-column options", { "--bold", "--blue" }, kExample,
+            "<b><font color=\"#000099\">Sub&nbsp;Test()</b></font><br>\r\n"
+            "&nbsp;&nbsp;MsgBox&nbsp;&quot;a&lt;b&quot;&nbsp;<font "
+            "color=\"#006600\">'&nbsp;it's</font><br>\r\n"
+            "<b><font color=\"#000099\"><font "
+            "color=\"#006600\">'&nbsp;note</b></font></font><br>\r\n"
+            "<b><font color=\"#000099\">End&nbsp;Sub</b></font>" },
+        { "worked example, span and four spaces per tab", { "--span", "cmt", "--tab-space", "4" },
+            kExample,
+            "Sub&nbsp;Test()<br>\r\n"
+            "&nbsp;&nbsp;&nbsp;&nbsp;MsgBox&nbsp;&quot;a&lt;b&quot;&nbsp;<span "
+            "class=\"cmt\">'&nbsp;it's</span><br>\r\n"
+            "<span class=\"cmt\">'&nbsp;note</span><br>\r\n"
+            "End&nbsp;Sub" },
+        { "empty span class", { "--span", "" }, "'x", "<span class=\"\">'x</span>" },
+        { "span class attached with =", { "--span=a\"b" }, "'x", "<span class=\"a\"b\">'x</span>" },
+        { "bold alone", { "--bold" }, "A\r\n B", "<b>A</b><br>\r\n&nbsp;B" },
+        { "blue alone", { "--blue" }, "A", "<font color=\"#000099\">A</font>" },
+        { "hexadecimal tab width", { "--tab-space", "$3" }, "\t", "&nbsp;&nbsp;&nbsp;" },
+        { "negative tab width removes tabs", { "--tab-space=-1" }, "a\tb", "ab" },
+        { "lone LF and lone CR become CR LF", {}, "a\nb\rc", "a<br>\r\nb<br>\r\nc" },
+        { "CR CR LF is two breaks", { "--bold" }, "a\r\r\nb", "<b>a</b><br>\r\n<br>\r\n<b>b</b>" },
+        { "raw keeps LF-only text on one line", { "--raw", "--bold" }, "a\nb\rc",
+            "<b>a<b>b</b><br>\r\nc" },
+        { "NUL bytes pass", {}, std::string("a\0b\0", 4), std::string("a\0b\0", 4) },
+        { "-- ends the options", { "--", "-" }, "x", "x" },
+    };
+    for (const Row& row : rows) {
+        const ToolResult r = runTool(row.args, row.input);
+        EXPECT_EQ(r.exitCode, 0) << row.rule << "\n" << r.err;
+        EXPECT_EQ(r.out, row.expected) << row.rule;
+        EXPECT_EQ(r.err, "") << row.rule;
+    }
+}
+
+TEST(Cli, StandardInputDashAndFileGiveTheSameBytes)
+{
+    const std::string dir = makeTempDir();
+    const std::string path = dir + "/in.bas";
+    const std::string text = kExample + "\n\r";
+    writeFile(path, text);
+    const std::string expected = *model(text, {});
+    EXPECT_EQ(runTool({}, text).out, expected);
+    EXPECT_EQ(runTool({ "-" }, text).out, expected);
+    EXPECT_EQ(runTool({ path }).out, expected);
+    EXPECT_EQ(runTool({}, {}, path).out, expected) << "stdin redirected from a regular file";
+    EXPECT_EQ(runTool({}, "").out, "") << "empty input";
+}
+
+TEST(Cli, UsageErrorsExitWithTwoAndAHint)
+{
+    const std::vector<std::vector<std::string>> rows = { { "--frobnicate" }, { "-x" },
+        { "--tab-space" }, { "--span" }, { "-o" }, { "a", "b" }, { "--bold=1" } };
+    for (const auto& args : rows) {
+        const ToolResult r = runTool(args, "x");
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_TRUE(r.err.starts_with("codavel-convert: ")) << r.err;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Cli, ConversionAndInputErrorsExitWithOneAndWriteNothing)
+{
+    ToolResult r = runTool({ "--tab-space", "3 " }, "a\tb");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "codavel-convert: '3 ' は整数ではありません\n");
+
+    // A tab far into the text still fails before the first byte is written.
+    r = runTool({ "--tab-space", "abc" }, std::string(300000, 'x') + "\t");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "codavel-convert: 'abc' は整数ではありません\n");
+
+    // Without a tab the bad width goes unnoticed.
+    r = runTool({ "--tab-space", "abc" }, "a b");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "a&nbsp;b");
+
+    r = runTool({ "/nonexistent/in.bas" });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("codavel-convert: /nonexistent/in.bas: ")) << r.err;
+
+    const std::string dir = makeTempDir();
+    r = runTool({ dir });
+    EXPECT_EQ(r.exitCode, 1) << "a directory is not an input";
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Cli, HelpAndVersion)
+{
+    for (const char* flag : { "-h", "--help" }) {
+        const ToolResult r = runTool({ "--bold", flag, "--unknown" });
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.starts_with("codavel-convert - ")) << r.out;
+        EXPECT_NE(r.out.find("\nUsage: codavel-convert [OPTION]... [FILE]\n"), std::string::npos);
+        for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--raw",
+                 "-o, --output", "--version", "Examples:" })
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    const ToolResult r = runTool({ "--version" });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("codavel-convert ") + CODAVEL_VERSION + "\n");
+}
+
+class OutputFile : public ::testing::Test
+{
+protected:
+    void SetUp() override { dir = makeTempDir(); }
+    std::string dir;
+};
+
+TEST_F(OutputFile, NewFileGetsUmaskModeAndNoTemporaryStays)
+{
+    const mode_t old = umask(027);
+    const std::string path = dir + "/out.html";
+    const ToolResult r = runTool({ "-o", path, "--bold" }, "A b");
+    umask(old);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(path), "<b>A&nbsp;b</b>");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(listDir(dir), std::vector<std::string> { "out.html" });
+}
+
+TEST_F(OutputFile, ExistingFileIsReplacedAndKeepsItsMode)
+{
+    const std::string path = dir + "/out.html";
+    writeFile(path, "old");
+    chmod(path.c_str(), 0604);
+    const ToolResult r = runTool({ "--output=" + path }, "x");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path), "x");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(listDir(dir), std::vector<std::string> { "out.html" });
+}
+
+TEST_F(OutputFile, FailuresKeepTheOldFileWholeAndLeaveNoTemporary)
+{
+    const std::string path = dir + "/out.html";
+    const std::string old("old content\r\nkept byte for byte\0!", 33);
+    writeFile(path, old);
+
+    ToolResult r = runTool({ "-o", path, "--tab-space", "x" }, "a\tb");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "codavel-convert: 'x' は整数ではありません\n");
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(listDir(dir), std::vector<std::string> { "out.html" });
+
+    // The temporary file is written in full, then the rename onto a directory fails.
+    const std::string sub = dir + "/taken";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    r = runTool({ "-o", sub }, std::string(200000, 'y'));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with("codavel-convert: " + sub + ": ")) << r.err;
+    EXPECT_EQ(listDir(dir).size(), 2u) << "no temporary file next to out.html and taken";
+    EXPECT_TRUE(listDir(sub).empty());
+
+    r = runTool({ "-o", dir + "/missing/out.html" }, "x");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with("codavel-convert: " + dir + "/missing/out.html: ")) << r.err;
+    EXPECT_EQ(readFile(path), old);
+}
+
+TEST(Cli, LineBreaksSplitAcrossReadChunksAreNormalisedOnce)
+{
+    const std::string dir = makeTempDir();
+    struct Row {
+        const char* rule;
+        std::string atBoundary; // the bytes that straddle the first chunk boundary
+    };
+    const std::vector<Row> rows
+        = { { "CR LF split", "\r\n" }, { "lone CR at the end of a chunk", "\rx" },
+              { "LF at the start of a chunk", "x\n" }, { "CR CR LF", "\r\r\n" } };
+    for (const Row& row : rows) {
+        // The first byte of `atBoundary` is the last byte of the first chunk.
+        const std::string text = std::string(kToolChunk - 1, 'a') + row.atBoundary + "'b\r"
+            + std::string(kToolChunk, 'c');
+        const std::string path = dir + "/in";
+        writeFile(path, text);
+        for (bool raw : { false, true }) {
+            ModelOptions o;
+            o.raw = raw;
+            o.bold = true;
+            const ToolResult r = runTool(argsFor(o), {}, path);
+            EXPECT_EQ(r.exitCode, 0) << row.rule;
+            EXPECT_TRUE(r.out == *model(text, o)) << row.rule << (raw ? " raw" : "");
+            // Through a pipe the reads fall wherever the pipe splits them.
+            EXPECT_TRUE(runTool(argsFor(o), text).out == *model(text, o)) << row.rule;
+        }
+    }
+}
+
+TEST(Cli, PipeLargerThanTheMemorySpoolIsConvertedWhole)
+{
+    std::string text;
+    std::mt19937 rng(7);
+    while (text.size() < (std::size_t { 5 } << 20))
+        text += "\tx = \"a<b\" ' c\r\n" + std::to_string(rng()) + "\n";
+    const ToolResult r = runTool({ "--span", "k" }, text);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ModelOptions o;
+    o.font = false;
+    o.cls = "k";
+    EXPECT_TRUE(r.out == *model(text, o));
+}
+
+TEST(Cli, RandomTextsMatchThePerByteModel)
+{
+    std::mt19937 rng(20240601);
+    const std::string alphabet
+        = std::string("\r\n\t '\"<>&aZ(\x82\xa0\xff", 17) + std::string(1, '\0');
+    const std::vector<std::string> tabs = { "2", "0", " 3", "$A", "x1", "-2", "abc", "3 ", "" };
+    for (int i = 0; i < 300; ++i) {
+        ModelOptions o;
+        o.font = rng() % 2;
+        o.cls = rng() % 3 ? "c" : "a\"\r\n<b";
+        o.bold = rng() % 2;
+        o.blue = rng() % 2;
+        o.tab = tabs[rng() % tabs.size()];
+        o.raw = i % 2;
+        std::string text(rng() % 120, '\0');
+        for (char& c : text)
+            c = alphabet[rng() % alphabet.size()];
+        std::vector<std::string> args = argsFor(o);
+        if (o.tab == "")
+            args.insert(args.end(), { "--tab-space", "" });
+        const ToolResult r = runTool(args, text);
+        const auto expected = model(text, o);
+        if (expected) {
+            ASSERT_EQ(r.exitCode, 0) << i << r.err;
+            ASSERT_TRUE(r.out == *expected) << "case " << i;
+        } else {
+            ASSERT_EQ(r.exitCode, 1) << i;
+            ASSERT_EQ(r.out, "") << i;
+            ASSERT_EQ(r.err, "codavel-convert: " + notAnIntegerMessage(o.tab) + "\n") << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace codavel::test
