@@ -1,0 +1,27 @@
+// Draws the help dialog, as the program shows it, into a PNG file named on the command line.
+#include <QApplication>
+#include <QFont>
+#include <QPixmap>
+#include <QTextStream>
+
+#include "Unit2.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: help_screenshot OUTPUT.png\n";
+        return 2;
+    }
+    // The program maps its Windows face to a Japanese one at start-up; do the same here.
+    QFont::insertSubstitution(
+        QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("Noto Sans CJK JP"));
+    codavel::TfdlgHelp dialog(nullptr);
+    dialog.show();
+    QApplication::processEvents();
+    if (!dialog.grab().save(QString::fromLocal8Bit(argv[1]))) {
+        QTextStream(stderr) << "help_screenshot: cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    return 0;
+}
