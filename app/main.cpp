@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AppIcon.h"
 #include "Platform.h"
 #include "Unit1.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(codavel::appIcon());
     QApplication::setApplicationName(QStringLiteral("Codavel"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(codavel::kApplicationTitle));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
