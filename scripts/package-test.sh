@@ -16,7 +16,9 @@ if dpkg-query -W -f='${Status}' codavel 2>/dev/null | grep -q 'install ok instal
 fi
 bash scripts/setup.sh
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCODAVEL_WERROR=ON -DCODAVEL_BENCH=OFF
+# The package holds only the programs and their files, so cpack need not build the tests first.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCODAVEL_WERROR=ON -DCODAVEL_BENCH=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 cmake --build "$build" -j"$(nproc)" --target codavel codavel_convert codavel_manpage
 
 out=$(mktemp -d)
@@ -27,7 +29,10 @@ cleanup() {
   rm -rf "$out"
 }
 trap cleanup EXIT
-(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log") || { cat "$out/cpack.log"; exit 1; }
+(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log") || {
+  cat "$out/cpack.log" "$out"/_CPack_Packages/*/DEB/*.log 2>/dev/null
+  exit 1
+}
 rm -rf "$out/_CPack_Packages"
 debs=("$out"/codavel_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no single codavel_*.deb" >&2; exit 1; }
@@ -39,8 +44,9 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # dpkg-shlibdeps must have found the libraries from the binaries.
+names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
-  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+  grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [ "$recommends" = "fonts-noto-cjk, fonts-liberation, qt6-translations-l10n" ] ||
