@@ -353,8 +353,7 @@ TEST(Cli, PipeLargerThanTheMemorySpoolIsConvertedWhole)
 TEST(Cli, RandomTextsMatchThePerByteModel)
 {
     std::mt19937 rng(20240601);
-    const std::string alphabet
-        = std::string("\r\n\t '\"<>&aZ(\x82\xa0\xff", 17) + std::string(1, '\0');
+    const std::string alphabet = std::string("\r\n\t '\"<>&aZ(\x82\xa0\xff") + std::string(1, '\0');
     const std::vector<std::string> tabs = { "2", "0", " 3", "$A", "x1", "-2", "abc", "3 ", "" };
     for (int i = 0; i < 300; ++i) {
         ModelOptions o;

@@ -12,6 +12,14 @@ namespace codavel::test
 namespace
 {
 
+// The sanitizers' shadow memory and quarantine dwarf the tool's own; the bound holds only in a
+// plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMaxRssKiB = 1024 * 1024;
+#else
+constexpr long kMaxRssKiB = 32 * 1024;
+#endif
+
 std::string twentyMegabytes()
 {
     const std::string line = "\tIf a < b Then s = \"x & y\" ' 比較する\r\n";
@@ -36,7 +44,7 @@ TEST(Pathological, TwentyMegabytesStreamInSmallMemory)
         return o;
     }());
     EXPECT_TRUE(readFile(dir + "/out.html") == expected);
-    EXPECT_LT(r.maxRssKiB, 32 * 1024) << "memory grows with the input";
+    EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << "memory grows with the input";
 }
 
 TEST(Pathological, HugeTabWidthIsRefusedBeforeAnyOutput)
@@ -51,7 +59,7 @@ TEST(Pathological, HugeTabWidthIsRefusedBeforeAnyOutput)
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "codavel-convert: " + outputTooLargeMessage() + "\n");
-        EXPECT_LT(r.maxRssKiB, 32 * 1024) << (pipe ? "pipe" : "file");
+        EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << (pipe ? "pipe" : "file");
     }
 }
 
