@@ -1,5 +1,718 @@
-// The main window driven as a user would: clicks, menu commands, keys.
+// The main window driven as a user would: clicks, menu commands and keys, then the controls,
+// the menu marks, the view and the fake clipboard are read.
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
 
 #include "Fakes.h"
 #include "Unit1.h"
+
+namespace codavel
+{
+namespace
+{
+
+using testing::FakeClipboard;
+using testing::FakeDialogs;
+
+QString jp(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SettingsSequences sequences;
+        sequences.restore = [this](TfrmMain& w) {
+            ++restores;
+            shownAtRestore = w.isVisible();
+            if (restoreError)
+                throw std::runtime_error(restoreError);
+        };
+        sequences.save = [this](TfrmMain&) { ++saves; };
+        window = std::make_unique<TfrmMain>(dialogs, clipboard, sequences);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    TfrmMain& w() { return *window; }
+
+    static void click(QAbstractButton* button)
+    {
+        // Near the left edge: on the indicator of a check box or radio button.
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+    }
+
+    // What a conversion leaves: the view's text, which the clipboard must equal.
+    QString convertClip()
+    {
+        click(w().cmdConvertClip);
+        return w().mmoHTML->text();
+    }
+
+    FakeDialogs dialogs;
+    FakeClipboard clipboard;
+    int restores = 0;
+    int saves = 0;
+    bool shownAtRestore = true;
+    const char* restoreError = nullptr;
+    std::unique_ptr<TfrmMain> window;
+};
+
+// ---- Designed window -----------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ControlsSitWhereDesigned)
+{
+    const struct {
+        QWidget* control;
+        QWidget* parent;
+        QRect geometry;
+    } rows[] = {
+        { w().mmoHTML, w().centralWidget(), { 0, 0, 655, 273 } },
+        { w().Panel1, w().centralWidget(), { 0, 273, 655, 76 } },
+        { w().Panel2, w().centralWidget(), { 0, 349, 655, 19 } },
+        { w().grpComment, w().Panel1, { 3, 0, 176, 70 } },
+        { w().chkCommentColor, w().grpComment, { 6, 9, 167, 17 } },
+        { w().chkCommentStyle, w().grpComment, { 6, 28, 167, 17 } },
+        { w().Label2, w().grpComment, { 24, 48, 41, 12 } },
+        { w().mmoCommentClass, w().grpComment, { 68, 48, 97, 17 } },
+        { w().chkColBold, w().Panel1, { 192, 8, 193, 17 } },
+        { w().chkColColor, w().Panel1, { 192, 26, 193, 17 } },
+        { w().Label1, w().Panel1, { 192, 48, 44, 12 } },
+        { w().mmoTabSpace, w().Panel1, { 240, 48, 33, 17 } },
+        { w().cmdHelp, w().Panel1, { 392, 8, 57, 63 } },
+        { w().cmdConvertClip, w().Panel1, { 454, 8, 129, 30 } },
+        { w().cmdConvertFile, w().Panel1, { 454, 40, 129, 30 } },
+        { w().cmdExit, w().Panel1, { 588, 8, 57, 63 } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.control->objectName().toStdString());
+        EXPECT_EQ(row.control->parentWidget(), row.parent);
+        EXPECT_EQ(row.control->geometry(), row.geometry);
+    }
+
+    // The view takes what the window grows by; the panels keep their height at the bottom.
+    w().resize(w().width() + 100, w().height() + 50);
+    QTest::qWait(0);
+    EXPECT_EQ(w().mmoHTML->geometry(), QRect(0, 0, 755, 323));
+    EXPECT_EQ(w().Panel2->geometry(), QRect(0, 399, 755, 19));
+}
+
+TEST_F(MainWindowTest, CaptionsFontsAndDesignedState)
+{
+    EXPECT_EQ(w().windowTitle(), jp("Codavel  ソースコード->HTML変換"));
+    const struct {
+        QAbstractButton* control;
+        const char* caption;
+    } captions[] = {
+        { w().chkCommentColor, "コメントに<FONT>タグを適用" },
+        { w().chkCommentStyle, "コメントに<SPAN>タグを適用" },
+        { w().chkColBold, "１列目から始まる行を太字にする" },
+        { w().chkColColor, "１列目から始まる行に色を付ける" },
+        { w().cmdHelp, "Help(&H)" },
+        { w().cmdConvertClip, "Clip-->Convert-->Clip" },
+        { w().cmdConvertFile, "File-->Convert-->Clip" },
+        { w().cmdExit, "Exit(&X)" },
+    };
+    for (const auto& row : captions)
+        EXPECT_EQ(row.control->text(), jp(row.caption));
+    EXPECT_EQ(w().Label1->text(), jp("タブ間隔"));
+    EXPECT_EQ(w().Label2->text(), jp("Class名"));
+
+    EXPECT_EQ(w().font().family(), jp("ＭＳ Ｐゴシック"));
+    EXPECT_EQ(w().font().pixelSize(), 12);
+    EXPECT_EQ(w().chkColBold->font(), w().font());
+    for (QPushButton* button :
+        { w().cmdHelp, w().cmdConvertClip, w().cmdConvertFile, w().cmdExit }) {
+        EXPECT_EQ(button->font().family(), jp("Arial"));
+        EXPECT_TRUE(button->font().bold());
+        EXPECT_EQ(button->font().pixelSize(), 12);
+    }
+    EXPECT_EQ(w().cmdHelp->cursor().shape(), Qt::WhatsThisCursor);
+    EXPECT_EQ(w().cmdExit->cursor().shape(), Qt::PointingHandCursor);
+
+    EXPECT_FALSE(w().Panel2->isEnabled());
+    EXPECT_EQ(w().Panel2->font().family(), jp("Verdana"));
+    EXPECT_TRUE(w().Panel2->font().bold());
+    EXPECT_EQ(
+        w().Panel2->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(w().Panel2->palette().color(QPalette::Disabled, QPalette::Window),
+        QColor(0x66, 0x88, 0xCC));
+
+    EXPECT_FALSE(w().chkCommentColor->selected());
+    EXPECT_FALSE(w().chkCommentStyle->selected());
+    EXPECT_FALSE(w().chkColBold->checked());
+    EXPECT_FALSE(w().chkColColor->checked());
+    EXPECT_TRUE(w().mnuCommentColor->checked());
+    for (MenuItem* item :
+        { w().mnuCommentStyle, w().mnuColBold, w().mnuColColor, w().mnuReturnRight })
+        EXPECT_FALSE(item->checked()) << item->objectName().toStdString();
+    EXPECT_EQ(w().mmoTabSpace->text(), QStringLiteral("2"));
+    EXPECT_EQ(w().mmoHTML->text(), QString());
+    EXPECT_TRUE(w().mmoCommentClass->isEnabled());
+    EXPECT_FALSE(w().mmoHTML->wrapping());
+    EXPECT_EQ(w().mmoHTML->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
+{
+    const struct {
+        QAction* item;
+        QMenu* under;
+        const char* caption;
+        bool checkable;
+    } rows[] = {
+        { w().mnuExeConvertClip, w().mnuFile, "クリップボードから変換(&C)", false },
+        { w().mnuExeConvertFile, w().mnuFile, "ファイルから変換(&F)...", false },
+        { w().mnuSaveAs, w().mnuFile, "名前を付けて保存(&A)...", false },
+        { w().mnuExit, w().mnuFile, "終了(&X)", false },
+        { w().mnuFont, w().mnuShow, "フォント(&F)...", false },
+        { w().mnuReturnRight, w().mnuShow, "右端で折り返す(&W)", true },
+        { w().mnuCommentColor, w().mnuOptions, "コメントに<FONT>タグを適用(&F)", true },
+        { w().mnuCommentStyle, w().mnuOptions, "コメントに<SPAN>タグを適用(&S)", true },
+        { w().mnuColBold, w().mnuOptions, "１列目から始まる行を太字にする(&B)", true },
+        { w().mnuColColor, w().mnuOptions, "１列目から始まる行に色を付ける(&I)", true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.caption);
+        EXPECT_EQ(row.item->text(), jp(row.caption));
+        EXPECT_TRUE(row.under->actions().contains(row.item));
+        EXPECT_EQ(row.item->isCheckable(), row.checkable);
+    }
+    const QList<QAction*> file = w().mnuFile->actions();
+    ASSERT_EQ(file.size(), 6);
+    EXPECT_TRUE(file[2]->isSeparator());
+    EXPECT_TRUE(file[4]->isSeparator());
+
+    const QList<QAction*> bar = w().menuBar()->actions();
+    ASSERT_EQ(bar.size(), 4);
+    EXPECT_EQ(bar[0]->text(), jp("ファイル(&F)"));
+    EXPECT_EQ(bar[1]->text(), jp("表示(&V)"));
+    EXPECT_EQ(bar[2]->text(), jp("オプション(&O)"));
+    EXPECT_EQ(bar[3], w().mnuHelp);
+    EXPECT_EQ(w().mnuHelp->text(), jp("ヘルプ(&H)"));
+    EXPECT_EQ(w().mnuHelp->menu(), nullptr);
+}
+
+TEST_F(MainWindowTest, TabOrderFollowsTheDesign)
+{
+    const QWidget* expected[] = { w().cmdConvertClip, w().cmdConvertFile, w().cmdExit,
+        w().chkCommentColor, w().chkCommentStyle, w().mmoCommentClass, w().chkColBold,
+        w().chkColColor, w().mmoTabSpace, w().cmdHelp, w().mmoHTML, w().cmdConvertClip };
+    QWidget* current = w().cmdConvertClip;
+    for (std::size_t i = 1; i < std::size(expected); ++i) {
+        do
+            current = current->nextInFocusChain();
+        while (!(current->focusPolicy() & Qt::TabFocus) || !current->isEnabled()
+            || current->window() != &w());
+        EXPECT_EQ(current, expected[i])
+            << "step " << i << ": " << current->objectName().toStdString();
+    }
+}
+
+// ---- Option pairs ----------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, FirstColumnOptionsKeepBoxAndMenuInStep)
+{
+    const struct {
+        CheckBox* box;
+        MenuItem* item;
+    } pairs[] = { { w().chkColBold, w().mnuColBold }, { w().chkColColor, w().mnuColColor } };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.item->objectName().toStdString());
+        click(pair.box);
+        EXPECT_TRUE(pair.box->checked());
+        EXPECT_TRUE(pair.item->checked());
+        pair.item->trigger();
+        EXPECT_FALSE(pair.item->checked());
+        EXPECT_FALSE(pair.box->checked());
+        pair.item->trigger();
+        EXPECT_TRUE(pair.item->checked());
+        EXPECT_TRUE(pair.box->checked());
+        pair.box->setChecked(false); // the program changing it runs the handler too
+        EXPECT_FALSE(pair.item->checked());
+    }
+    // Each pair is its own: the other option's controls were never touched by the first.
+    EXPECT_FALSE(w().chkColBold->checked());
+    EXPECT_FALSE(w().mnuColColor->checked());
+}
+
+TEST_F(MainWindowTest, MarkupMenuItemsSwitchBetweenFontAndSpan)
+{
+    click(w().chkCommentColor);
+    ASSERT_TRUE(w().chkCommentColor->selected());
+    EXPECT_FALSE(w().mmoCommentClass->isEnabled());
+
+    for (MenuItem* chosen :
+        { w().mnuCommentStyle, w().mnuCommentStyle, w().mnuCommentColor, w().mnuCommentColor }) {
+        const bool wasFont = w().chkCommentColor->selected();
+        chosen->trigger();
+        SCOPED_TRACE(chosen->objectName().toStdString());
+        EXPECT_EQ(w().chkCommentColor->selected(), !wasFont);
+        EXPECT_EQ(w().chkCommentStyle->selected(), wasFont);
+        EXPECT_EQ(w().mnuCommentColor->checked(), !wasFont);
+        EXPECT_EQ(w().mnuCommentStyle->checked(), wasFont);
+        EXPECT_EQ(w().mmoCommentClass->isEnabled(), wasFont);
+    }
+}
+
+TEST_F(MainWindowTest, MarkupItemWithNeitherRadioSelectedSelectsSpan)
+{
+    ASSERT_FALSE(w().chkCommentColor->selected());
+    ASSERT_FALSE(w().chkCommentStyle->selected());
+    w().mnuCommentColor->trigger();
+    EXPECT_FALSE(w().mnuCommentColor->checked());
+    EXPECT_TRUE(w().mnuCommentStyle->checked());
+    EXPECT_TRUE(w().chkCommentStyle->selected());
+    EXPECT_FALSE(w().chkCommentColor->selected());
+    EXPECT_TRUE(w().mmoCommentClass->isEnabled());
+}
+
+TEST_F(MainWindowTest, ClickingTheSelectedRadioRunsNothing)
+{
+    click(w().chkCommentStyle);
+    ASSERT_TRUE(w().chkCommentStyle->selected());
+    ASSERT_TRUE(w().mnuCommentStyle->checked());
+    // Marks put out of step on purpose: a handler run would bring them back.
+    w().mnuCommentStyle->setChecked(false);
+    w().mnuCommentColor->setChecked(true);
+    click(w().chkCommentStyle);
+    EXPECT_TRUE(w().chkCommentStyle->selected());
+    EXPECT_FALSE(w().mnuCommentStyle->checked());
+    EXPECT_TRUE(w().mnuCommentColor->checked());
+
+    click(w().chkCommentColor); // becoming selected does run it
+    EXPECT_TRUE(w().mnuCommentColor->checked());
+    EXPECT_FALSE(w().mnuCommentStyle->checked());
+    EXPECT_FALSE(w().chkCommentStyle->selected());
+}
+
+// ---- View commands ---------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, WrappingKeepsTextAndEdits)
+{
+    w().mmoHTML->setText(QStringLiteral("first line\r\nsecond\r\n"));
+    w().mmoHTML->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w().mmoHTML, QStringLiteral("typed"));
+    const QString edited = QStringLiteral("first line\r\nsecond\r\ntyped");
+    ASSERT_EQ(w().mmoHTML->text(), edited);
+
+    w().mnuReturnRight->trigger();
+    EXPECT_TRUE(w().mnuReturnRight->checked());
+    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(w().mmoHTML->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w().mmoHTML->text(), edited);
+
+    w().mnuReturnRight->trigger();
+    EXPECT_FALSE(w().mnuReturnRight->checked());
+    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(w().mmoHTML->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(w().mmoHTML->text(), edited);
+}
+
+TEST_F(MainWindowTest, LongLinesKeepWrappingOffAndSaySo)
+{
+    w().mnuReturnRight->trigger();
+    ASSERT_TRUE(w().mmoHTML->wrapping());
+    w().mmoHTML->setText(QString(Memo::kWrapLineLimit + 1, u'x') + QStringLiteral("\r\n"));
+    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(w().mnuReturnRight->checked()); // the user's choice stays
+    EXPECT_NE(w().Panel2->text(), TfrmMain::makerNotice());
+
+    w().mmoHTML->setText(QStringLiteral("short\r\n"));
+    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(w().Panel2->text(), TfrmMain::makerNotice());
+}
+
+TEST_F(MainWindowTest, FontDialogOkTakesTheFontAndCancelKeepsIt)
+{
+    const ViewFont before = w().mmoHTML->font();
+    ViewFont chosen;
+    chosen.name = "DejaVu Sans Mono";
+    chosen.height = -20;
+    chosen.color = 0x000000FF; // pure red as 0x00BBGGRR
+    chosen.bold = true;
+    chosen.italic = true;
+    chosen.underline = true;
+    chosen.strikeOut = true;
+    dialogs.fontAnswers = { chosen, std::nullopt };
+
+    w().mnuFont->trigger();
+    ASSERT_EQ(dialogs.fontsOffered.size(), 1u);
+    EXPECT_EQ(dialogs.fontsOffered[0], before);
+    EXPECT_EQ(w().mmoHTML->font(), chosen);
+    const QFont shown = w().mmoHTML->renderedFont();
+    EXPECT_EQ(shown.family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(shown.pixelSize(), 20);
+    EXPECT_TRUE(shown.bold() && shown.italic() && shown.underline() && shown.strikeOut());
+    EXPECT_EQ(w().mmoHTML->palette().color(QPalette::Active, QPalette::Text), QColor(255, 0, 0));
+
+    w().mnuFont->trigger(); // cancelled
+    EXPECT_EQ(dialogs.fontsOffered.size(), 2u);
+    EXPECT_EQ(w().mmoHTML->font(), chosen);
+    EXPECT_EQ(w().mmoHTML->renderedFont().pixelSize(), 20);
+}
+
+TEST_F(MainWindowTest, ViewFontChangesOnlyTheDisplay)
+{
+    clipboard.content = QStringLiteral("Sub A()\r\n");
+    const QString plain = convertClip();
+    ViewFont big;
+    big.name = "DejaVu Sans";
+    big.height = -30;
+    big.bold = true;
+    dialogs.fontAnswers = { big };
+    w().mnuFont->trigger();
+    clipboard.content = QStringLiteral("Sub A()\r\n");
+    EXPECT_EQ(convertClip(), plain);
+}
+
+// ---- Keys --------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, EnterPressesTheDefaultButtonOnlyOutsideTextBoxesThatTakeIt)
+{
+    const struct {
+        QWidget* focus;
+        bool presses;
+    } rows[] = {
+        { w().chkColBold, true },
+        { w().chkCommentColor, true },
+        { w().mmoTabSpace, true },
+        { w().cmdConvertClip, true },
+        { w().mmoHTML, false },
+        { w().mmoCommentClass, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.focus->objectName().toStdString());
+        clipboard.content = QStringLiteral("a");
+        clipboard.written.clear();
+        w().mmoHTML->setText(QStringLiteral("old"));
+        w().mmoCommentClass->setEnabled(true);
+        w().mmoCommentClass->setText(QString());
+        row.focus->setFocus();
+        QTest::keyClick(row.focus, Qt::Key_Return);
+        EXPECT_EQ(!clipboard.written.empty(), row.presses);
+        if (row.presses) {
+            EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("a\r\n"));
+        }
+    }
+    EXPECT_EQ(w().mmoTabSpace->text(), QStringLiteral("2")); // no line break went in
+    EXPECT_EQ(w().mmoCommentClass->text(), QStringLiteral("\r\n"));
+}
+
+TEST_F(MainWindowTest, AltHOpensHelpOnceFromEitherOwner)
+{
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w()));
+    QTest::keyClick(&w(), Qt::Key_H, Qt::AltModifier);
+    ASSERT_EQ(dialogs.helpOwners.size(), 1u);
+    EXPECT_EQ(dialogs.helpOwners[0], &w());
+
+    click(w().cmdHelp);
+    w().mnuHelp->trigger();
+    EXPECT_EQ(dialogs.helpOwners.size(), 3u);
+}
+
+// ---- Errors and the window's life ----------------------------------------------------------
+
+TEST_F(MainWindowTest, ErrorsReachTheBoxAndTheProgramGoesOn)
+{
+    clipboard.content = QStringLiteral("\tx\r\n");
+    w().mmoHTML->setText(QStringLiteral("old"));
+    w().mmoTabSpace->setText(QStringLiteral("abc"));
+    click(w().cmdConvertClip);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], jp("'abc' は整数ではありません"));
+    EXPECT_EQ(w().mmoHTML->text(), QString()); // cleared before the conversion failed
+    EXPECT_TRUE(clipboard.written.empty());
+    EXPECT_EQ(clipboard.content, QStringLiteral("\tx\r\n"));
+
+    w().mmoTabSpace->setText(QStringLiteral("1"));
+    EXPECT_EQ(convertClip(), QStringLiteral("&nbsp;x<br>\r\n\r\n"));
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+}
+
+TEST_F(MainWindowTest, UnreadableClipboardLeavesTheViewEmpty)
+{
+    clipboard.content = QStringLiteral("x");
+    clipboard.failRead = true;
+    w().mmoHTML->setText(QStringLiteral("old"));
+    w().mnuExeConvertClip->trigger();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], jp("クリップボードを開くことができません"));
+    EXPECT_EQ(w().mmoHTML->text(), QString());
+    EXPECT_TRUE(clipboard.written.empty());
+}
+
+TEST_F(MainWindowTest, RestoreRanOnceBeforeTheFirstShow)
+{
+    EXPECT_EQ(restores, 1);
+    EXPECT_FALSE(shownAtRestore);
+    EXPECT_EQ(saves, 0);
+}
+
+TEST(MainWindowLife, FailedRestoreIsReportedAndTheWindowOpens)
+{
+    FakeDialogs dialogs;
+    FakeClipboard clipboard;
+    SettingsSequences sequences;
+    sequences.restore = [](TfrmMain& w) {
+        w.chkColBold->setChecked(true);
+        throw std::runtime_error("'Left' のデータ型が不正です");
+    };
+    sequences.save = [](TfrmMain&) {};
+    TfrmMain window(dialogs, clipboard, sequences);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], jp("'Left' のデータ型が不正です"));
+    EXPECT_TRUE(window.mnuColBold->checked()); // what was applied before the error stays
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
+{
+    const struct {
+        const char* way;
+        void (*close)(TfrmMain&);
+    } ways[] = {
+        { "Exit button", [](TfrmMain& w) { QTest::mouseClick(w.cmdExit, Qt::LeftButton); } },
+        { "Exit menu item", [](TfrmMain& w) { w.mnuExit->trigger(); } },
+        { "close box", [](TfrmMain& w) { w.close(); } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        FakeDialogs dialogs;
+        FakeClipboard clipboard;
+        int saves = 0;
+        bool visibleAtSave = false;
+        {
+            SettingsSequences sequences;
+            sequences.restore = [](TfrmMain&) {};
+            sequences.save = [&](TfrmMain& w) {
+                ++saves;
+                visibleAtSave = w.isVisible();
+            };
+            TfrmMain window(dialogs, clipboard, sequences);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            way.close(window);
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_EQ(saves, 1);
+        }
+        EXPECT_EQ(saves, 1); // not again when the window object goes
+        EXPECT_TRUE(visibleAtSave);
+        EXPECT_TRUE(dialogs.errors.empty());
+    }
+}
+
+TEST(MainWindowLife, FailedSaveIsReported)
+{
+    FakeDialogs dialogs;
+    FakeClipboard clipboard;
+    SettingsSequences sequences;
+    sequences.restore = [](TfrmMain&) {};
+    sequences.save = [](TfrmMain&) { throw std::runtime_error("'abc' は整数ではありません"); };
+    {
+        TfrmMain window(dialogs, clipboard, sequences);
+        window.show();
+        window.mnuExit->trigger();
+    }
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], jp("'abc' は整数ではありません"));
+}
+
+TEST_F(MainWindowTest, WindowReportsItsBoundsAndState)
+{
+    const QRect bounds(40, 60, 610, 450);
+    w().setOuterBounds(bounds);
+    QTest::qWait(0);
+    EXPECT_EQ(w().outerBounds(), bounds);
+    EXPECT_EQ(w().showState(), WindowShowState::Normal);
+    w().showMaximized();
+    QTest::qWait(0);
+    EXPECT_EQ(w().showState(), WindowShowState::Maximized);
+    w().showMinimized();
+    QTest::qWait(0);
+    EXPECT_EQ(w().showState(), WindowShowState::Minimized);
+    EXPECT_GT(w().screenDpi(), 0);
+}
+
+// ---- Conversion commands -------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ClipboardWithoutTextChangesNothing)
+{
+    w().mmoHTML->setText(QStringLiteral("kept\r\n"));
+    clipboard.content.reset();
+    click(w().cmdConvertClip);
+    w().mnuExeConvertClip->trigger();
+    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("kept\r\n"));
+    EXPECT_TRUE(clipboard.written.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(MainWindowTest, ConversionPutsTheFragmentPlusCrLfInViewAndClipboard)
+{
+    const struct {
+        const char* rule;
+        const char* clipboardText;
+        const char* expected;
+    } rows[] = {
+        { "empty text gives just the view's CR LF", "", "\r\n" },
+        { "one letter line, options off", "a\r\n", "a<br>\r\n\r\n" },
+        { "converting the result escapes its tags again", "a<br>\r\n\r\n",
+            "a&lt;br&gt;<br>\r\n<br>\r\n\r\n" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        clipboard.content = jp(row.clipboardText);
+        EXPECT_EQ(convertClip(), jp(row.expected));
+        EXPECT_EQ(clipboard.content, jp(row.expected));
+    }
+}
+
+TEST_F(MainWindowTest, ConversionReadsTheOptionsFromThePanel)
+{
+    click(w().chkCommentStyle);
+    w().mmoCommentClass->setText(QStringLiteral("c1\r\nc2"));
+    click(w().chkColBold);
+    w().mmoTabSpace->setText(QStringLiteral("3\r\n9"));
+    clipboard.content = QStringLiteral("Sub A\r\n\t' x\r\n");
+    EXPECT_EQ(convertClip(),
+        QStringLiteral("<b>Sub&nbsp;A</b><br>\r\n&nbsp;&nbsp;&nbsp;"
+                       "<span class=\"c1\r\nc2\">'&nbsp;x</span><br>\r\n\r\n"));
+
+    // The FONT markup follows chkCommentColor alone; neither radio selected means SPAN.
+    click(w().chkColBold);
+    click(w().chkCommentColor);
+    clipboard.content = QStringLiteral("' y\r\n");
+    EXPECT_EQ(convertClip(), QStringLiteral("<font color=\"#006600\">'&nbsp;y</font><br>\r\n\r\n"));
+    w().chkCommentColor->setSelected(false);
+    w().mmoCommentClass->setText(QStringLiteral("k"));
+    clipboard.content = QStringLiteral("' y\r\n");
+    EXPECT_EQ(convertClip(), QStringLiteral("<span class=\"k\">'&nbsp;y</span><br>\r\n\r\n"));
+}
+
+TEST_F(MainWindowTest, FileConversionTurnsLfLinesIntoBreaks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lf.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x\ny\n");
+    file.close();
+    dialogs.openAnswers = { path };
+
+    click(w().cmdConvertFile);
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("x<br>\r\ny<br>\r\n\r\n"));
+    ASSERT_EQ(clipboard.written.size(), 2u);
+    EXPECT_EQ(clipboard.written[0], QStringLiteral("x\r\ny\r\n")); // the file's text first
+    EXPECT_EQ(clipboard.written[1], QStringLiteral("x<br>\r\ny<br>\r\n\r\n"));
+
+    ASSERT_EQ(dialogs.openSetups.size(), 1u);
+    const FileDialogSetup& setup = dialogs.openSetups[0];
+    EXPECT_EQ(setup.filter, jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*"));
+    EXPECT_EQ(setup.defaultExt, QStringLiteral("*.txt"));
+    FileDialogOptions expected;
+    expected.hideReadOnly = expected.pathMustExist = expected.fileMustExist = true;
+    expected.enableSizing = true;
+    EXPECT_EQ(setup.options, expected);
+}
+
+TEST_F(MainWindowTest, EmptyFileConvertsToNothingRatherThanTheOldClipboard)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("empty.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    clipboard.content = QStringLiteral("old clipboard\r\n");
+    dialogs.openAnswers = { path };
+    w().mnuExeConvertFile->trigger();
+    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("\r\n"));
+    EXPECT_EQ(clipboard.content, QStringLiteral("\r\n"));
+}
+
+TEST_F(MainWindowTest, MissingFileIsReportedAndNothingIsConverted)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gone.txt"));
+    clipboard.content = QStringLiteral("kept");
+    w().mmoHTML->setText(QStringLiteral("old"));
+    dialogs.openAnswers = { path };
+    click(w().cmdConvertFile);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(dialogs.errors[0].contains(jp("は開けません"))) << dialogs.errors[0].toStdString();
+    EXPECT_EQ(w().mmoHTML->text(), QString());
+    EXPECT_TRUE(clipboard.written.empty());
+}
+
+TEST_F(MainWindowTest, SaveWritesTheEditedViewAsUtf8)
+{
+    clipboard.content = jp("日本 a\r\n");
+    convertClip();
+    w().mmoHTML->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w().mmoHTML, QStringLiteral("edit"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.htm"));
+    dialogs.saveAnswers = { path };
+    w().mnuSaveAs->trigger();
+    EXPECT_TRUE(dialogs.errors.empty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), jp("日本&nbsp;a<br>\r\n\r\nedit").toUtf8());
+
+    ASSERT_EQ(dialogs.saveSetups.size(), 1u);
+    const FileDialogSetup& setup = dialogs.saveSetups[0];
+    EXPECT_EQ(
+        setup.filter, jp("HTMLファイル (*.htm;*.html)|*.htm;*.html|すべてのファイル (*.*)|*.*"));
+    EXPECT_EQ(setup.defaultExt, QStringLiteral("*.htm"));
+    FileDialogOptions expected;
+    expected.overwritePrompt = expected.hideReadOnly = expected.pathMustExist = true;
+    expected.noNetworkButton = expected.enableSizing = true;
+    EXPECT_EQ(setup.options, expected);
+}
+
+TEST_F(MainWindowTest, CancelledDialogsChangeNothing)
+{
+    clipboard.content = QStringLiteral("clip");
+    w().mmoHTML->setText(QStringLiteral("view\r\n"));
+    const ViewFont font = w().mmoHTML->font();
+    w().mnuExeConvertFile->trigger();
+    w().mnuSaveAs->trigger();
+    w().mnuFont->trigger();
+    EXPECT_EQ(dialogs.openSetups.size(), 1u);
+    EXPECT_EQ(dialogs.saveSetups.size(), 1u);
+    EXPECT_EQ(dialogs.fontsOffered.size(), 1u);
+    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("view\r\n"));
+    EXPECT_EQ(w().mmoHTML->font(), font);
+    EXPECT_TRUE(clipboard.written.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(MainWindowTest, FragmentAboveTheViewLimitIsRefused)
+{
+    // One tab of 70 million non-breaking spaces: a tiny source with a 420 MB fragment.
+    w().mmoTabSpace->setText(QStringLiteral("70000000"));
+    clipboard.content = QStringLiteral("\t");
+    w().mmoHTML->setText(QStringLiteral("old"));
+    click(w().cmdConvertClip);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], jp("文字列の大きさが メモ の制限を越えました"));
+    EXPECT_EQ(w().mmoHTML->text(), QString());
+    EXPECT_TRUE(clipboard.written.empty());
+}
+
+} // namespace
+} // namespace codavel

@@ -1,4 +1,236 @@
-// The platform layer's controls, error box and clipboard on Qt.
+// The platform layer on Qt: the text box's CR LF form, radio buttons, menu marks, fonts, the
+// error box, file filters and the real clipboard.
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "Fakes.h"
 #include "Platform.h"
+#include "TextFiles.h"
+
+namespace codavel
+{
+namespace
+{
+
+QString jp(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+TEST(Memo, TextKeepsCrLfExactly)
+{
+    const QString rows[] = {
+        QString(),
+        QStringLiteral("one"),
+        QStringLiteral("a\r\nb\r\n"),
+        QStringLiteral("\r\n\r\n"),
+        QStringLiteral("nbsp\u00A0kept\tand tab"), // Qt's toPlainText would turn it into a space
+        jp("日本語\r\n"),
+    };
+    Memo memo;
+    for (const QString& text : rows) {
+        memo.setText(text);
+        EXPECT_EQ(memo.text(), text);
+    }
+}
+
+TEST(Memo, AppendLineAddsTextAndCrLf)
+{
+    Memo memo;
+    memo.appendLine(QStringLiteral("a<br>\r\n"));
+    EXPECT_EQ(memo.text(), QStringLiteral("a<br>\r\n\r\n"));
+    memo.appendLine(QStringLiteral("b"));
+    EXPECT_EQ(memo.text(), QStringLiteral("a<br>\r\n\r\nb\r\n"));
+    EXPECT_EQ(memo.line(0), QStringLiteral("a<br>"));
+    EXPECT_EQ(memo.line(2), QStringLiteral("b"));
+    EXPECT_EQ(memo.line(9), QString());
+    memo.clear();
+    memo.appendLine(QString());
+    EXPECT_EQ(memo.text(), QStringLiteral("\r\n"));
+}
+
+TEST(Memo, CopiesTheSelectionInCrLfForm)
+{
+    Memo memo;
+    testing::FakeClipboard clipboard;
+    memo.setText(QStringLiteral("x\r\ny\r\n"));
+    memo.selectAll();
+    memo.copySelection(clipboard);
+    ASSERT_EQ(clipboard.written.size(), 1u);
+    EXPECT_EQ(clipboard.written[0], QStringLiteral("x\r\ny\r\n"));
+}
+
+TEST(Memo, RefusesTextAboveTheViewLimit)
+{
+    Memo memo;
+    memo.setText(QStringLiteral("kept"));
+    // Three UTF-8 bytes a character: a third of the limit in characters, plus one, is over.
+    const QString big(kViewLimitBytes / 3 + 1, QChar(u'日'));
+    EXPECT_THROW(memo.setText(big), std::exception);
+    EXPECT_THROW(memo.appendLine(big), std::exception);
+    EXPECT_EQ(memo.text(), QStringLiteral("kept"));
+}
+
+TEST(Memo, LongLineSuspendsWrappingUntilTheTextIsReplaced)
+{
+    Memo memo;
+    std::vector<bool> notices;
+    memo.setWrapNotice([&](bool suspended) { notices.push_back(suspended); });
+    memo.setScrollBars(Memo::ScrollBars::Vertical);
+    ASSERT_TRUE(memo.wrapping());
+
+    memo.appendLine(QString(Memo::kWrapLineLimit + 1, u'x'));
+    EXPECT_TRUE(memo.wrapSuspended());
+    EXPECT_EQ(memo.lineWrapMode(), QPlainTextEdit::NoWrap);
+    memo.clear();
+    EXPECT_EQ(memo.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+    // Turning wrapping on over a long line already there suspends it too.
+    memo.setScrollBars(Memo::ScrollBars::Both);
+    memo.setText(QString(Memo::kWrapLineLimit + 1, u'y'));
+    memo.setScrollBars(Memo::ScrollBars::Vertical);
+    EXPECT_EQ(memo.lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(notices, (std::vector<bool> { true, false, true }));
+}
+
+TEST(RadioButtons, ExclusiveYetAllMayBeClearAndHandlerRunsOnlyOnSelection)
+{
+    QGroupBox group;
+    auto* a = new RadioButton(QStringLiteral("a"), &group);
+    auto* b = new RadioButton(QStringLiteral("b"), &group);
+    int aRuns = 0;
+    int bRuns = 0;
+    a->setOnClick([&] { ++aRuns; });
+    b->setOnClick([&] {
+        ++bRuns;
+        EXPECT_FALSE(a->selected()); // the sibling is already deselected when it runs
+    });
+
+    a->setSelected(true);
+    b->setSelected(true);
+    EXPECT_FALSE(a->selected());
+    EXPECT_TRUE(b->selected());
+    b->setSelected(false);
+    EXPECT_FALSE(a->selected() || b->selected());
+    EXPECT_EQ(aRuns, 1);
+    EXPECT_EQ(bRuns, 1);
+
+    b->click();
+    b->click(); // already selected: nothing
+    EXPECT_TRUE(b->selected());
+    EXPECT_EQ(bRuns, 2);
+    EXPECT_EQ(aRuns, 1);
+}
+
+TEST(MenuItem, ChoosingItKeepsTheMarkForTheHandler)
+{
+    QObject owner;
+    MenuItem item(QStringLiteral("x"), &owner);
+    item.setCheckable(true);
+    std::vector<bool> seen;
+    item.setOnClick([&] { seen.push_back(item.checked()); });
+    item.trigger();
+    item.setChecked(true); // runs no handler
+    item.trigger();
+    EXPECT_EQ(seen, (std::vector<bool> { false, true }));
+    EXPECT_TRUE(item.checked());
+}
+
+TEST(ViewFontRendering, ColourCodesAndHeights)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Active, QPalette::Text, QColor(1, 2, 3));
+    palette.setColor(QPalette::Active, QPalette::Base, QColor(4, 5, 6));
+    const struct {
+        std::int32_t code;
+        QColor expected;
+    } rows[] = {
+        { 0x000000FF, QColor(255, 0, 0) }, // red in the low byte
+        { 0x00FF0000, QColor(0, 0, 255) }, // blue in bits 16 to 23
+        { 0x00CC8866, QColor(0x66, 0x88, 0xCC) },
+        { kWindowTextColor, QColor(1, 2, 3) }, // system colour 8 from the palette
+        { kSystemColorFlag + 5, QColor(4, 5, 6) }, // the window background
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(resolveFontColor(row.code, palette), row.expected) << row.code;
+
+    ViewFont font;
+    font.height = -15;
+    font.italic = true;
+    const QFont rendered = renderViewFont(font);
+    EXPECT_EQ(rendered.pixelSize(), 15);
+    EXPECT_TRUE(rendered.italic());
+    EXPECT_FALSE(rendered.bold());
+    EXPECT_EQ(rendered.family(), jp("ＭＳ Ｐゴシック")); // kept; Qt substitutes when drawing
+}
+
+TEST(ViewFontRendering, MissingDesignedFacesGetJapaneseCapableSubstitutes)
+{
+    const QString face = jp("ＭＳ Ｐゴシック");
+    if (QFontDatabase::families().contains(face))
+        GTEST_SKIP() << "the designed face is installed";
+    EXPECT_TRUE(
+        QFont::substitutes(face).contains(QStringLiteral("Noto Sans CJK JP"), Qt::CaseInsensitive));
+    EXPECT_TRUE(QFont::substitutes(QStringLiteral("Arial"))
+                    .contains(QStringLiteral("Liberation Sans"), Qt::CaseInsensitive));
+}
+
+TEST(ErrorBox, CaptionIconButtonAndFullStop)
+{
+    const struct {
+        const char* message;
+        const char* shown;
+    } rows[] = {
+        { "'abc' は整数ではありません", "'abc' は整数ではありません." },
+        { "already ends.", "already ends." },
+        { "日本語の文。", "日本語の文。" },
+        { "", "." },
+    };
+    for (const auto& row : rows) {
+        std::unique_ptr<QMessageBox> box(buildErrorBox(nullptr, jp(row.message)));
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Codavel"));
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(box->text(), jp(row.shown));
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    }
+}
+
+TEST(FileFilters, EachPairBecomesOneQtFilter)
+{
+    EXPECT_EQ(qtNameFilters(jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*")),
+        QStringList({ jp("テキストファイル (*.txt) (*.txt)"), jp("すべてのファイル (*.*) (*)") }));
+    EXPECT_EQ(qtNameFilters(jp("HTMLファイル (*.htm;*.html)|*.htm;*.html")),
+        QStringList({ jp("HTMLファイル (*.htm;*.html) (*.htm *.html)") }));
+}
+
+TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
+{
+    QClipboard* system = QGuiApplication::clipboard();
+    QtClipboard clipboard;
+    system->setText(QStringLiteral("a\nb\r\nc\n"));
+    ASSERT_TRUE(clipboard.hasText());
+    EXPECT_EQ(clipboard.text(), QStringLiteral("a\r\nb\r\nc\r\n"));
+
+    clipboard.setText(QStringLiteral("x\r\ny\r\n"));
+    EXPECT_EQ(system->text(), QStringLiteral("x\ny\n"));
+
+    system->setText(QString::fromUtf8("cut\0after", 9));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("cut"));
+
+    auto* picture = new QMimeData;
+    picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG", 4));
+    system->setMimeData(picture);
+    EXPECT_FALSE(clipboard.hasText());
+}
+
+} // namespace
+} // namespace codavel
