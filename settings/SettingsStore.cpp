@@ -4,7 +4,7 @@
 #include "IntegerText.h"
 
 #include <QFile>
-#include <QList>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <utility>
@@ -104,7 +104,9 @@ void SettingsStore::writeText(
     std::string_view section, std::string_view name, std::string_view text)
 {
     beforeWrite(section, name);
-    settings_->setValue(keyOf(section, name), toQString(text));
+    const QString key = keyOf(section, name), value = toQString(text);
+    settings_->setValue(key, value);
+    pendingValues_.insert(key, value);
 }
 
 void SettingsStore::beforeWrite(std::string_view section, std::string_view name)
@@ -114,43 +116,8 @@ void SettingsStore::beforeWrite(std::string_view section, std::string_view name)
     // Writing over a file that could not be read would replace settings never seen.
     if (openStatus_ == QSettings::AccessError)
         failWrite(write);
-    if (openStatus_ == QSettings::FormatError && !malformedFileReplaced_) {
-        try {
-            replaceMalformedFile();
-        } catch (const SettingsError&) {
-            failWrite(write);
-        }
-    }
     if (!firstPending_)
         firstPending_ = std::move(write);
-}
-
-// QSettings keeps a load error for good and then hides write errors behind it; so the malformed
-// file is kept aside as "<file>.bak" and what could be read from it moves into a fresh file.
-void SettingsStore::replaceMalformedFile()
-{
-    const QString path = settings_->fileName();
-    const bool native = settings_->format() == QSettings::NativeFormat;
-    QList<std::pair<QString, QVariant>> recovered;
-    for (const QString& key : settings_->allKeys())
-        recovered.append({ key, settings_->value(key) });
-    settings_.reset();
-
-    const QString backup = path + QStringLiteral(".bak");
-    QFile::remove(backup);
-    const bool movedAside = QFile::rename(path, backup);
-    settings_ = native ? openNative() : std::make_unique<QSettings>(path, QSettings::IniFormat);
-    if (!movedAside)
-        throw SettingsError("");
-    malformedFileReplaced_ = true;
-    for (const auto& [key, value] : recovered)
-        settings_->setValue(key, value);
-}
-
-void SettingsStore::failWrite(const PendingWrite& write) const
-{
-    throw SettingsError(write.newSection ? sectionCreateFailedMessage(write.section)
-                                         : valueWriteFailedMessage(write.name));
 }
 
 void SettingsStore::flush()
@@ -159,8 +126,38 @@ void SettingsStore::flush()
     if (!firstPending_)
         return;
     const PendingWrite first = *std::exchange(firstPending_, std::nullopt);
-    if (settings_->status() != QSettings::NoError)
+    const bool landed = settings_->status() == QSettings::NoError || pendingValuesAreInTheFile();
+    pendingValues_.clear();
+    if (!landed)
         failWrite(first);
+}
+
+// After sync() QSettings may report a format error of the file it re-read first (a byte-order
+// mark does it), and a format error, once set, hides a failed write. So the file itself says.
+bool SettingsStore::pendingValuesAreInTheFile() const
+{
+#ifdef Q_OS_WIN
+    if (settings_->format() == QSettings::NativeFormat)
+        return false; // the registry reports its failures plainly
+#endif
+    // A copy at a new path, since QSettings keeps what it parsed per path.
+    const QTemporaryDir scratch;
+    const QString copy = scratch.filePath(QStringLiteral("check.conf"));
+    if (!scratch.isValid() || !QFile::copy(settings_->fileName(), copy))
+        return false;
+    const QSettings written(copy, QSettings::IniFormat);
+    for (auto it = pendingValues_.cbegin(); it != pendingValues_.cend(); ++it) {
+        const QVariant found = written.value(it.key());
+        if (found.typeId() != QMetaType::QString || found.toString() != it.value())
+            return false;
+    }
+    return true;
+}
+
+void SettingsStore::failWrite(const PendingWrite& write) const
+{
+    throw SettingsError(write.newSection ? sectionCreateFailedMessage(write.section)
+                                         : valueWriteFailedMessage(write.name));
 }
 
 QString SettingsStore::fileName() const

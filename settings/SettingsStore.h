@@ -1,6 +1,7 @@
 // The per-user store of sections of named string values that holds the settings.
 #pragma once
 
+#include <QMap>
 #include <QSettings>
 #include <QString>
 
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace codavel
 {
@@ -58,7 +60,8 @@ public:
 
     QString fileName() const;
     // What opening found: NoError, or an unreadable (AccessError) or malformed (FormatError)
-    // store, whose readable values still read normally.
+    // store, whose readable values still read normally. QSettings parses a file once per
+    // process and change, so only the first store opened on a malformed file sees FormatError.
     QSettings::Status openStatus() const { return openStatus_; }
 
 private:
@@ -69,13 +72,13 @@ private:
     };
 
     void beforeWrite(std::string_view section, std::string_view name);
-    void replaceMalformedFile();
+    bool pendingValuesAreInTheFile() const;
     [[noreturn]] void failWrite(const PendingWrite& write) const;
 
     std::unique_ptr<QSettings> settings_;
     QSettings::Status openStatus_ = QSettings::NoError;
-    bool malformedFileReplaced_ = false;
     std::optional<PendingWrite> firstPending_;
+    QMap<QString, QString> pendingValues_; // since the last flush
 };
 
 } // namespace codavel

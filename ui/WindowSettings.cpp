@@ -1,9 +1,148 @@
-// Placeholder until the settings land.
+// Restoring and saving the main window's settings: TfrmMain's controls seen by the sequences.
 #include "WindowSettings.h"
 
-namespace codavel {
+#include "SettingsSequences.h"
+#include "Unit1.h"
 
-void restoreWindowSettings(TfrmMain&) {}
-void saveWindowSettings(TfrmMain&) {}
+#include <QEvent>
+#include <QMargins>
 
-}  // namespace codavel
+namespace codavel
+{
+
+namespace
+{
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QMargins frameMargins(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry(), inner = window.geometry();
+    return { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+        frame.bottom() - inner.bottom() };
+}
+
+// Until the system frames the window its frame counts as none, so outer bounds set before the
+// first show would come out larger by the frame, and move on every run. This applies them again
+// once, as soon as the frame is known, unless the window is no longer in its normal state.
+class FrameCorrection final : public QObject
+{
+public:
+    FrameCorrection(TfrmMain& window, const QRect& requested)
+        : QObject(&window)
+        , window_(window)
+        , requested_(requested)
+    {
+        setObjectName(QStringLiteral("codavelFrameCorrection"));
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            if (window_.showState() == WindowShowState::Normal && frameMargins(window_).isNull())
+                break;
+            window_.removeEventFilter(this);
+            if (window_.showState() == WindowShowState::Normal)
+                window_.setOuterBounds(requested_);
+            deleteLater();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    TfrmMain& window_;
+    QRect requested_;
+};
+
+class WindowTarget final : public SettingsTarget
+{
+public:
+    explicit WindowTarget(TfrmMain& window)
+        : w_(window)
+    {
+    }
+
+    bool isNormalState() const override { return w_.showState() == WindowShowState::Normal; }
+    OuterBounds outerBounds() const override
+    {
+        const QRect r = w_.outerBounds();
+        return { r.left(), r.top(), r.width(), r.height() };
+    }
+    void setOuterBounds(const OuterBounds& b) override
+    {
+        const QRect requested(b.left, b.top, b.width, b.height);
+        w_.setOuterBounds(requested);
+        delete w_.findChild<FrameCorrection*>(
+            QStringLiteral("codavelFrameCorrection"), Qt::FindDirectChildrenOnly);
+        if (!w_.isVisible() && frameMargins(w_).isNull())
+            new FrameCorrection(w_, requested);
+    }
+
+    bool commentColorSelected() const override { return w_.chkCommentColor->selected(); }
+    void setCommentColorSelected(bool on) override { w_.chkCommentColor->setSelected(on); }
+    bool commentStyleSelected() const override { return w_.chkCommentStyle->selected(); }
+    void setCommentStyleSelected(bool on) override { w_.chkCommentStyle->setSelected(on); }
+    void setCommentClassEnabled(bool on) override { w_.mmoCommentClass->setEnabled(on); }
+    std::string commentClass() const override { return w_.mmoCommentClass->text().toStdString(); }
+    void setCommentClass(const std::string& text) override
+    {
+        w_.mmoCommentClass->setText(fromUtf8(text));
+    }
+
+    bool colBold() const override { return w_.chkColBold->checked(); }
+    void setColBold(bool on) override { w_.chkColBold->setChecked(on); }
+    bool colColor() const override { return w_.chkColColor->checked(); }
+    void setColColor(bool on) override { w_.chkColColor->setChecked(on); }
+
+    bool returnRight() const override { return w_.mnuReturnRight->checked(); }
+    void setReturnRight(bool on) override
+    {
+        w_.mnuReturnRight->setChecked(on);
+        w_.mmoHTML->setScrollBars(on ? Memo::ScrollBars::Vertical : Memo::ScrollBars::Both);
+    }
+
+    std::string tabSpaceLine0() const override { return w_.mmoTabSpace->line(0).toStdString(); }
+    void setTabSpaceLine(const std::string& line) override
+    {
+        w_.mmoTabSpace->clear();
+        w_.mmoTabSpace->appendLine(fromUtf8(line));
+    }
+
+    ViewFont viewFont() const override { return w_.mmoHTML->font(); }
+    void setViewFont(const ViewFont& font) override { w_.mmoHTML->setFont(font); }
+    double screenDpi() const override { return w_.screenDpi(); }
+
+private:
+    TfrmMain& w_;
+};
+
+} // namespace
+
+void restoreWindowSettings(TfrmMain& window)
+{
+    WindowTarget target(window);
+    const SettingsStore store;
+    restoreSettings(store, target);
+}
+
+void saveWindowSettings(TfrmMain& window)
+{
+    const WindowTarget target(window);
+    if (!target.isNormalState())
+        return; // before the store is even opened
+    SettingsStore store;
+    saveSettings(store, target);
+}
+
+} // namespace codavel

@@ -144,25 +144,28 @@ TEST(SettingsStoreCorrupt, ByteOrderMarkReadsNormally)
     EXPECT_EQ(store.readInteger("Startup", "Left", 20), 33);
 }
 
-TEST(SettingsStoreCorrupt, MalformedFileIsReadAsFarAsPossibleAndKeptAsideOnWrite)
+TEST(SettingsStoreCorrupt, OddButReadableFilesAreReadAndWrittenOver)
 {
-    SettingsDir dir;
-    const QByteArray original = "[Startup\nLeft=33\n[Setting]\nFontName=Courier\n";
-    dir.write(original);
-    {
-        SettingsStore store(dir.file());
-        EXPECT_EQ(store.openStatus(), QSettings::FormatError);
-        EXPECT_EQ(store.readText("Setting", "FontName", ""), "Courier");
-        store.writeInteger("Setting", "TabSpace", 4);
-        store.flush();
+    // QSettings reports a format error for these, at opening or when it re-reads the file
+    // before writing; neither may be taken for a failed write.
+    for (const QByteArray& original : { QByteArray("\xEF\xBB\xBF[Startup]\nLeft=33\n"),
+             QByteArray("[Startup\nLeft=33\n"), QByteArray("junk\n[Startup]\nLeft=33\n") }) {
+        SettingsDir dir;
+        dir.write(original);
+        {
+            SettingsStore store(dir.file());
+            EXPECT_EQ(store.readInteger("Startup", "Left", 20), 33) << original.constData();
+            store.writeInteger("Startup", "Top", 4);
+            store.writeInteger("Setting", "TabSpace", 4);
+            EXPECT_NO_THROW(store.flush()) << original.constData();
+            store.writeInteger("Setting", "ColBold", 1);
+            EXPECT_NO_THROW(store.flush()) << original.constData();
+        }
+        const QByteArray ini = dir.read();
+        EXPECT_EQ(iniLine(ini, "Startup", "Left"), "33") << original.constData();
+        EXPECT_EQ(iniLine(ini, "Startup", "Top"), "4") << original.constData();
+        EXPECT_EQ(iniLine(ini, "Setting", "ColBold"), "1") << original.constData();
     }
-    QFile backup(dir.file() + QStringLiteral(".bak"));
-    ASSERT_TRUE(backup.open(QFile::ReadOnly));
-    EXPECT_EQ(backup.readAll(), original);
-    const QByteArray ini = dir.read();
-    EXPECT_EQ(iniLine(ini, "Setting", "TabSpace"), "4");
-    EXPECT_EQ(iniLine(ini, "Setting", "FontName"), "Courier") << "readable values are kept";
-    EXPECT_EQ(SettingsStore(dir.file()).openStatus(), QSettings::NoError);
 }
 
 TEST(SettingsStoreCorrupt, UnreadableStoreGivesDefaultsAndIsNotOverwritten)
@@ -188,16 +191,20 @@ TEST(SettingsStoreWriteFailure, FolderThatCannotExistIsReportedAtFlush)
 
 TEST(SettingsStoreWriteFailure, UnwritableFileNamesTheFirstValueNotWritten)
 {
-    SettingsDir dir;
-    dir.write("[Startup]\nLeft=1\n");
-    Immutable locked(dir.file());
-    if (!locked.ok())
-        GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
-    SettingsStore store(dir.file());
-    store.writeInteger("Startup", "Top", 2);
-    store.writeInteger("Setting", "ColBold", 1);
-    EXPECT_EQ(errorOf([&] { store.flush(); }), "'Top' の設定に失敗しました");
-    EXPECT_EQ(dir.read(), "[Startup]\nLeft=1\n");
+    // With a byte-order mark QSettings' own status shows a format error instead.
+    for (const QByteArray& original :
+        { QByteArray("[Startup]\nLeft=1\n"), QByteArray("\xEF\xBB\xBF[Startup]\nLeft=1\n") }) {
+        SettingsDir dir;
+        dir.write(original);
+        Immutable locked(dir.file());
+        if (!locked.ok())
+            GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
+        SettingsStore store(dir.file());
+        store.writeInteger("Startup", "Top", 2);
+        store.writeInteger("Setting", "ColBold", 1);
+        EXPECT_EQ(errorOf([&] { store.flush(); }), "'Top' の設定に失敗しました");
+        EXPECT_EQ(dir.read(), original);
+    }
 }
 
 TEST(SettingsStoreWriteFailure, UnwritableFolderNamesTheNewSection)
