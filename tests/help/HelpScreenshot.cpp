@@ -1,9 +1,9 @@
 // Draws the help dialog, as the program shows it, into a PNG file named on the command line.
 #include <QApplication>
-#include <QFont>
 #include <QPixmap>
 #include <QTextStream>
 
+#include "Platform.h"
 #include "Unit2.h"
 
 int main(int argc, char** argv)

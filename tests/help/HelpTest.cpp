@@ -158,24 +158,27 @@ TEST(HelpDialog, ShowsTheWholeGuideReadOnlyAndUnwrapped)
 // watchdog ends a run that the closing action failed to end, so the test fails instead of hanging.
 struct RunResult {
     bool sawDialog = false;
-    bool ownerBlocked = false;
     bool endedByWatchdog = false;
 };
 
 RunResult runAndClose(QWidget* owner, const std::function<void(TfdlgHelp&)>& close)
 {
     RunResult result;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<TfdlgHelp*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        result.sawDialog = true;
-        result.ownerBlocked = owner && dialog->isModal() && dialog->parentWidget() == owner;
-        QTimer::singleShot(2000, dialog, [dialog, &result] {
-            result.endedByWatchdog = true;
-            dialog->done(QDialog::Rejected);
-        });
-        close(*dialog);
+    QObject scope; // the timers die with this call, even if the run never starts
+    QTimer::singleShot(0, &scope, [&] {
+        if (auto* dialog = qobject_cast<TfdlgHelp*>(QApplication::activeModalWidget())) {
+            result.sawDialog = dialog->parentWidget() == owner;
+            close(*dialog);
+        }
+    });
+    QTimer::singleShot(2000, &scope, [&result] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<TfdlgHelp*>(window);
+            if (dialog && dialog->isVisible()) {
+                result.endedByWatchdog = true;
+                dialog->done(QDialog::Rejected);
+            }
+        }
     });
     runHelpDialog(owner);
     return result;
@@ -217,10 +220,34 @@ TEST(RunHelpDialog, EveryWayOutEndsTheRunAndReleasesTheDialog)
         SCOPED_TRACE(c.name);
         const RunResult result = runAndClose(&owner, c.close);
         EXPECT_TRUE(result.sawDialog);
-        EXPECT_TRUE(result.ownerBlocked);
         EXPECT_FALSE(result.endedByWatchdog);
         expectNoDialogLeft(owner);
     }
+}
+
+TEST(RunHelpDialog, OwnerTakesNoInputWhileTheDialogRuns)
+{
+    QWidget owner;
+    auto* probe = new QPushButton(QStringLiteral("probe"), &owner);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    int probeClicks = 0;
+    QObject::connect(probe, &QPushButton::clicked, [&probeClicks] { ++probeClicks; });
+
+    // Clicks go in as the window system delivers them, where modality is applied.
+    const auto clickProbe = [&owner, probe] {
+        const QPoint at = probe->mapTo(&owner, probe->rect().center());
+        QTest::mouseClick(owner.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    runAndClose(&owner, [&clickProbe](TfdlgHelp& d) {
+        clickProbe();
+        d.cmdOK->click();
+    });
+    EXPECT_EQ(probeClicks, 0);
+
+    clickProbe();
+    EXPECT_EQ(probeClicks, 1) << "the owner should take input again after the run";
+    expectNoDialogLeft(owner);
 }
 
 TEST(RunHelpDialog, OkRunsTheSameHandlerAsEsc)
