@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n qt6-l10n-tools qt6-qpa-plugins
-  fonts-noto-cjk fonts-dejavu-core
+  fonts-noto-cjk fonts-dejavu-core fonts-liberation
   xvfb xauth x11-utils xdotool imagemagick
   python3 python3-pygments highlight
   help2man desktop-file-utils appstream librsvg2-bin icoutils file fakeroot dpkg-dev

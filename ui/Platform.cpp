@@ -30,10 +30,31 @@ namespace
 
 constexpr char16_t kParagraphSeparator = u'\u2029';
 
-// QTextDocument separates its blocks with U+2029; the handlers see CR LF there.
-QString blocksToCrLf(QString text)
+// `from` replaced by `to` in one pass; QString::replace moves the tail once per chunk of hits,
+// which is slow on the view's large texts.
+QString replaced(const QString& text, QStringView from, QStringView to)
 {
-    return text.replace(QChar(kParagraphSeparator), QStringLiteral("\r\n"));
+    qsizetype hit = text.indexOf(from);
+    if (hit < 0)
+        return text;
+    QString out;
+    out.reserve(text.size() + (to.size() > from.size() ? text.size() / 8 : 0));
+    qsizetype start = 0;
+    while (hit >= 0) {
+        out.append(QStringView(text).sliced(start, hit - start));
+        out.append(to);
+        start = hit + from.size();
+        hit = text.indexOf(from, start);
+    }
+    out.append(QStringView(text).sliced(start));
+    return out;
+}
+
+// QTextDocument separates its blocks with U+2029; the handlers see CR LF there.
+QString blocksToCrLf(const QString& text)
+{
+    static constexpr char16_t separator[] = { kParagraphSeparator };
+    return replaced(text, QStringView(separator, 1), u"\r\n");
 }
 
 // The bytes the text takes as UTF-8, counted without building them.
@@ -131,10 +152,7 @@ QPalette::ColorRole systemColorRole(int index)
 
 QString crLfToQt(const QString& text)
 {
-    if (!text.contains(u'\r'))
-        return text;
-    QString out = text;
-    return out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return replaced(text, u"\r\n", u"\n");
 }
 
 QString qtToCrLf(const QString& text)
@@ -216,27 +234,28 @@ void Memo::setText(const QString& text)
     const bool longLines = longestLine(text) > kWrapLineLimit;
     if (longLines)
         setWrapSuspended(true); // before Qt lays the long lines out
-    setPlainText(crLfToQt(text));
+    // Qt's insertion takes CR LF as one line break, as it takes "\n".
+    setPlainText(text);
     if (!longLines)
         setWrapSuspended(false); // after the old long lines are gone
 }
 
-void Memo::appendLine(const QString& text)
+void Memo::appendLine(QString text)
 {
+    text.append(QStringLiteral("\r\n"));
     if (document()->isEmpty()) {
-        setText(text + QStringLiteral("\r\n"));
+        setText(text);
         return;
     }
     // characterCount is at most a third of the UTF-8 size; count exactly only near the limit.
-    const qint64 roughBytes = (document()->characterCount() + text.size() + 2) * 3;
-    if (roughBytes > kViewLimitBytes
-        && utf8Size(this->text()) + utf8Size(text) + 2 > kViewLimitBytes)
+    const qint64 roughBytes = (document()->characterCount() + text.size()) * 3;
+    if (roughBytes > kViewLimitBytes && utf8Size(this->text()) + utf8Size(text) > kViewLimitBytes)
         throwViewLimit();
     if (longestLine(text, document()->lastBlock().length()) > kWrapLineLimit)
         setWrapSuspended(true);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(crLfToQt(text) + u'\n');
+    cursor.insertText(text);
 }
 
 void Memo::clear()
@@ -600,9 +619,19 @@ QString QtClipboard::text() const
     return qtToCrLf(text);
 }
 
-void QtClipboard::setText(const QString& text)
+void QtClipboard::setText(QString text)
 {
-    QGuiApplication::clipboard()->setText(crLfToQt(text));
+    // CR LF to "\n" in place: the view's text may be tens of megabytes.
+    QChar* out = text.data();
+    const QChar* end = out + text.size();
+    QChar* write = out;
+    for (const QChar* read = out; read != end; ++read) {
+        if (*read == u'\r' && read + 1 != end && read[1] == u'\n')
+            continue;
+        *write++ = *read;
+    }
+    text.truncate(write - out);
+    QGuiApplication::clipboard()->setText(text);
 }
 
 } // namespace codavel

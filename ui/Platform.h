@@ -51,7 +51,7 @@ public:
     explicit Memo(QWidget* parent = nullptr);
 
     // Throw "文字列の大きさが メモ の制限を越えました" when the view would pass kViewLimitBytes.
-    void appendLine(const QString& text); // the text becomes old + text + CR LF
+    void appendLine(QString text); // the text becomes old + text + CR LF
     void setText(const QString& text);
     void clear();
     QString text() const;
@@ -186,7 +186,7 @@ public:
     virtual bool hasText() const = 0;
     // Throws ClipboardError "クリップボードを開くことができません" when it cannot be read.
     virtual QString text() const = 0;
-    virtual void setText(const QString& text) = 0;
+    virtual void setText(QString text) = 0;
 };
 
 class ClipboardError : public std::runtime_error
@@ -229,7 +229,7 @@ class QtClipboard : public Clipboard
 public:
     bool hasText() const override;
     QString text() const override;
-    void setText(const QString& text) override;
+    void setText(QString text) override;
 };
 
 } // namespace codavel

@@ -388,9 +388,10 @@ void TfrmMain::cmdConvertClipClick()
     // The view takes at most kViewLimitBytes; a larger fragment is refused before it is built.
     if (measureHtml(source, options) + 2 > static_cast<std::uint64_t>(kViewLimitBytes))
         throw FileError("文字列の大きさが メモ の制限を越えました");
-    const std::string fragment = ConvertToHtml(source, options);
-    mmoHTML->appendLine(
-        QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size())));
+    std::string fragment = ConvertToHtml(source, options);
+    QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
+    std::string().swap(fragment); // the bytes are not needed once decoded
+    mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     mmoHTML->copySelection(clipboard_);
 }

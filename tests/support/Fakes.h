@@ -21,10 +21,10 @@ public:
 
     bool hasText() const override { return content.has_value(); }
     QString text() const override;
-    void setText(const QString& text) override
+    void setText(QString text) override
     {
         written.push_back(text);
-        content = text;
+        content = std::move(text);
     }
 };
 

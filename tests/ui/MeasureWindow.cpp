@@ -1,0 +1,150 @@
+// Measures the window offscreen: the time from pressing "Clip-->Convert-->Clip" to the result on
+// the clipboard, the view with a large text, and Qt's layout of one wrapped long line.
+// Usage: measure_window [convert SIZE_MB | view SIZE_MB | wrap CHARS | memo-wrap CHARS]
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Platform.h"
+#include "Unit1.h"
+
+namespace
+{
+
+using namespace codavel;
+
+// VBA-like source of about `bytes` bytes: procedures, indented lines, comments, escapes.
+QString vbaSource(qint64 bytes)
+{
+    const QString block = QString::fromUtf8("Public Sub Procedure()\r\n"
+                                            "\tDim total As Long ' 合計\r\n"
+                                            "\tIf a < b And c > d Then MsgBox \"a & b\"\r\n"
+                                            "\t\ttotal = total + 1 ' it's counted\r\n"
+                                            "\tEnd If\r\n"
+                                            "End Sub\r\n");
+    QString source;
+    source.reserve(bytes + block.size());
+    while (source.size() < bytes)
+        source += block;
+    return source;
+}
+
+double ms(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void measureConvert(qint64 bytes)
+{
+    QtDialogs dialogs;
+    QtClipboard clipboard;
+    SettingsSequences none { [](TfrmMain&) {}, [](TfrmMain&) {} };
+    TfrmMain window(dialogs, clipboard, none);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    window.chkColBold->setChecked(true);
+    window.chkColColor->setChecked(true);
+    window.chkCommentColor->setSelected(true);
+
+    const QString source = vbaSource(bytes);
+    for (int run = 0; run < 3; ++run) {
+        clipboard.setText(source);
+        QElapsedTimer timer;
+        timer.start();
+        window.cmdConvertClip->click();
+        const QString result = QGuiApplication::clipboard()->text();
+        const double elapsed = ms(timer);
+        QCoreApplication::processEvents(); // the first paint of the result, timed apart
+        const double withPaint = ms(timer);
+        std::printf("convert %.1f MB source: %8.1f ms to the clipboard (%.1f ms with the "
+                    "first paint), fragment %.1f MB\n",
+            static_cast<double>(source.size()) / 1e6, elapsed, withPaint,
+            static_cast<double>(result.size()) / 1e6);
+    }
+}
+
+void measureView(qint64 bytes)
+{
+    Memo memo;
+    memo.resize(655, 273);
+    memo.show();
+    QtClipboard clipboard;
+    const QString text = vbaSource(bytes);
+    QElapsedTimer timer;
+    timer.start();
+    memo.setText(text);
+    const double set = ms(timer);
+    memo.selectAll();
+    memo.copySelection(clipboard);
+    const double copied = ms(timer);
+    QCoreApplication::processEvents();
+    std::printf("view %.1f MB: set %.1f ms, set+select+copy %.1f ms, with paint %.1f ms\n",
+        static_cast<double>(text.size()) / 1e6, set, copied, ms(timer));
+}
+
+// Qt's own QPlainTextEdit with wrapping on: the cost the Memo's limit avoids.
+void measureQtWrap(qsizetype chars, bool throughMemo)
+{
+    // A fragment line as an LF-only source gives it: no spaces, entities and tags throughout.
+    const QString piece = QStringLiteral("Dim&nbsp;x&nbsp;As&nbsp;Long&nbsp;&lt;b&gt;");
+    QString line;
+    while (line.size() < chars)
+        line += piece;
+    line.truncate(chars);
+    line += u'\n';
+    QElapsedTimer timer;
+    if (throughMemo) {
+        Memo memo;
+        memo.resize(655, 273);
+        memo.setScrollBars(Memo::ScrollBars::Vertical);
+        memo.show();
+        timer.start();
+        memo.setText(line);
+        QCoreApplication::processEvents();
+        std::printf("memo, wrapping asked, one line of %lld chars: %.1f ms (wrapping %s)\n",
+            static_cast<long long>(chars), ms(timer), memo.wrapping() ? "on" : "held off");
+        return;
+    }
+    QPlainTextEdit edit;
+    edit.resize(655, 273);
+    edit.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    edit.show();
+    timer.start();
+    edit.setPlainText(line);
+    QCoreApplication::processEvents();
+    std::printf(
+        "qt wrapped, one line of %lld chars: %.1f ms\n", static_cast<long long>(chars), ms(timer));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    installFontSubstitutes();
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("convert");
+    const double amount = argc > 2 ? std::atof(argv[2]) : 1.0;
+    if (mode == QStringLiteral("convert"))
+        measureConvert(static_cast<qint64>(amount * 1e6));
+    else if (mode == QStringLiteral("view"))
+        measureView(static_cast<qint64>(amount * 1e6));
+    else if (mode == QStringLiteral("wrap"))
+        measureQtWrap(static_cast<qsizetype>(amount), false);
+    else if (mode == QStringLiteral("memo-wrap"))
+        measureQtWrap(static_cast<qsizetype>(amount), true);
+    else {
+        std::fprintf(stderr,
+            "usage: measure_window [convert MB | view MB | wrap CHARS | "
+            "memo-wrap CHARS]\n");
+        return 2;
+    }
+    return 0;
+}
