@@ -115,7 +115,7 @@ TfdlgHelp::TfdlgHelp(QWidget* owner)
     }
 }
 
-// Esc presses OK, the cancel button, so every way out runs the same handler.
+// Esc presses OK as the cancel button, just as Enter presses it as the default one.
 void TfdlgHelp::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
