@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -48,7 +49,12 @@ TfrmMain::TfrmMain(
     , settings_(std::move(settings))
 {
     setWindowTitle(jp("Codavel  ソースコード->HTML変換"));
-    setFont(designedFont("ＭＳ Ｐゴシック", false));
+    QFont windowFont = designedFont("ＭＳ Ｐゴシック", false);
+    // The substitute sets kana full width where the designed face has proportional ones;
+    // narrowed a little, the captions fit the designed control widths.
+    if (!QFontDatabase::hasFamily(windowFont.family()))
+        windowFont.setStretch(90);
+    setFont(windowFont);
     buildControls();
     buildMenu();
     connectHandlers();
