@@ -27,7 +27,7 @@ const std::string& corpus(std::size_t megabytes)
     return megabytes == 1 ? small : large;
 }
 
-// The whole conversion (measure, then write) into an output string that is reused.
+// The whole conversion (size bound, then write) into an output string that is reused.
 void BM_ConvertToHtml(benchmark::State& state)
 {
     const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
@@ -61,6 +61,20 @@ void BM_MeasureHtml(benchmark::State& state)
         static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }
 BENCHMARK(BM_MeasureHtml)->ArgName("MB")->Arg(1)->Arg(20);
+
+// The quick size bound that sizes the output before the writing pass.
+void BM_BoundHtml(benchmark::State& state)
+{
+    const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
+    const auto options = benchOptions(false);
+    for (auto _ : state) {
+        codavel::HtmlConverter converter(options);
+        benchmark::DoNotOptimize(converter.bound(input));
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(BM_BoundHtml)->ArgName("MB")->Arg(1)->Arg(20);
 
 } // namespace
 

@@ -91,11 +91,37 @@ const std::string& nbspBlock()
     return block;
 }
 
-// Room for one block of sixteen bytes: sixteen escapes, plus the sixteen bytes that a run copy
-// may store past the end of what it keeps. A sized string gets this much beyond the
-// fragment's exact size, so the block writer never has to ask it for room.
-constexpr std::size_t kBlockRoom = 16 * kNbsp.size() + 16;
+// The writer works through blocks of input and asks for room once per block: eight bytes per
+// input byte (every ordinary piece is stored as a fixed eight-byte copy) and one event piece
+// (stored as a fixed copy of kEventCopy bytes). A string sized for a text gets this much
+// beyond its expected size, so the writer never has to grow it.
+constexpr std::size_t kBlock = 256;
+constexpr std::size_t kEventCopy = 64;
+constexpr std::size_t kBlockRoom = 8 * kBlock + kEventCopy;
 static_assert(kBlockRoom <= kMaxPiece);
+
+// Every byte's piece padded to eight bytes: itself or its escape. The bytes that change the
+// state (CR, LF, tab, apostrophe) have size 0 and are handled one by one.
+struct BytePiece {
+    char bytes[8];
+    std::size_t size;
+};
+
+constexpr std::array<BytePiece, 256> kBytePiece = [] {
+    std::array<BytePiece, 256> table {};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        const ByteClass cls = kClassOf[b];
+        if (cls == Ordinary) {
+            table[b].bytes[0] = static_cast<char>(b);
+            table[b].size = 1;
+        } else if (cls >= Space && cls <= Quote) {
+            for (std::size_t i = 0; i < kEscapeOf[cls].size(); ++i)
+                table[b].bytes[i] = kEscapeOf[cls][i];
+            table[b].size = kEscapeOf[cls].size();
+        }
+    }
+    return table;
+}();
 
 constexpr std::uint64_t kNoRoomLeft = std::numeric_limits<std::uint64_t>::max();
 
@@ -110,44 +136,6 @@ struct CountOut {
     {
         const std::uint64_t bytes = n > kNoRoomLeft / kNbsp.size() ? kNoRoomLeft : n * kNbsp.size();
         count = bytes > kNoRoomLeft - count ? kNoRoomLeft : count + bytes;
-    }
-};
-
-// Writes into a sink's window, asking for room when it runs out.
-struct SinkOut {
-    char*& next;
-    char*& end;
-    HtmlSink& sink;
-    void (*makeRoom)(HtmlSink&, std::size_t);
-
-    void put(std::string_view piece)
-    {
-        if (static_cast<std::size_t>(end - next) < piece.size())
-            makeRoom(sink, piece.size());
-        std::memcpy(next, piece.data(), piece.size());
-        next += piece.size();
-    }
-    void copy(const char* data, std::size_t n)
-    {
-        while (n > 0) {
-            if (next == end)
-                makeRoom(sink, std::min(n, kMaxPiece));
-            const std::size_t take = std::min(n, static_cast<std::size_t>(end - next));
-            std::memcpy(next, data, take);
-            next += take;
-            data += take;
-            n -= take;
-        }
-    }
-    void nbsp(std::uint64_t n)
-    {
-        const std::string& block = nbspBlock();
-        while (n > 0) {
-            const std::size_t take
-                = static_cast<std::size_t>(std::min<std::uint64_t>(n, kNbspPerBlock));
-            put(std::string_view(block).substr(0, take * kNbsp.size()));
-            n -= take;
-        }
     }
 };
 
@@ -194,117 +182,145 @@ const char* measureBlocks(const char* p, const char* const e, CountOut& out, Eve
     return p;
 }
 
-// The escapes padded to eight bytes, so that one fixed-size copy writes any of them.
-struct PaddedEscape {
-    char bytes[8];
-    std::size_t size;
+#endif
+
+// How many bytes of each kind a text holds: enough for an upper bound of its fragment.
+struct ByteCounts {
+    std::uint64_t plain = 0; // the pieces of every byte that is not an event
+    std::uint64_t carriageReturns = 0;
+    std::uint64_t lineFeeds = 0;
+    std::uint64_t tabs = 0;
+    std::uint64_t apostrophes = 0;
 };
 
-constexpr PaddedEscape padded(std::string_view text)
+void countScalar(const char* p, const char* e, ByteCounts& counts)
 {
-    PaddedEscape escape {};
-    for (std::size_t i = 0; i < text.size(); ++i)
-        escape.bytes[i] = text[i];
-    escape.size = text.size();
-    return escape;
+    for (; p < e; ++p) {
+        const unsigned char b = static_cast<unsigned char>(*p);
+        switch (kClassOf[b]) {
+        case CarriageReturn:
+            ++counts.carriageReturns;
+            break;
+        case LineFeed:
+            ++counts.lineFeeds;
+            break;
+        case Tab:
+            ++counts.tabs;
+            break;
+        case Apostrophe:
+            ++counts.apostrophes;
+            break;
+        default:
+            counts.plain += kBytePiece[b].size;
+            break;
+        }
+    }
 }
 
-// Every byte's piece, padded to eight bytes: itself, or its escape. Event bytes are unused.
-constexpr std::array<PaddedEscape, 256> kPieceOf = [] {
-    std::array<PaddedEscape, 256> table {};
-    for (std::size_t b = 0; b < table.size(); ++b) {
-        table[b].bytes[0] = static_cast<char>(b);
-        table[b].size = 1;
-    }
-    table[' '] = padded(kNbsp);
-    table['<'] = padded("&lt;");
-    table['>'] = padded("&gt;");
-    table['&'] = padded("&amp;");
-    table['"'] = padded("&quot;");
-    return table;
-}();
-
-constexpr std::array<PaddedEscape, 10> kPaddedEscapeOf = [] {
-    std::array<PaddedEscape, 10> table {};
-    table[Space] = padded(kNbsp);
-    table[LessThan] = padded("&lt;");
-    table[GreaterThan] = padded("&gt;");
-    table[Ampersand] = padded("&amp;");
-    table[Quote] = padded("&quot;");
-    return table;
-}();
-
-inline char* ensureRoom(SinkOut& out, char* dst)
+#if defined(CODAVEL_SSE2)
+ByteCounts countBytes(std::string_view text)
 {
-    if (static_cast<std::size_t>(out.end - dst) < kBlockRoom) {
-        out.next = dst;
-        out.makeRoom(out.sink, kBlockRoom);
-        dst = out.next;
+    ByteCounts counts;
+    const char* p = text.data();
+    const char* const e = p + text.size();
+    const __m128i zero = _mm_setzero_si128();
+    const auto total = [&](__m128i bytes) {
+        const __m128i sum = _mm_sad_epu8(bytes, zero);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum))
+            + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    };
+    while (e - p >= 16) {
+        // Byte counters hold at most 255 blocks' worth (sizes up to 6 per byte: 42 blocks).
+        const char* const stop
+            = p + 16 * std::min<std::size_t>(static_cast<std::size_t>(e - p) / 16, 42);
+        __m128i plain = zero, cr = zero, lf = zero, tab = zero, apos = zero;
+        for (; p < stop; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i isCr = bytesEqual(v, '\r'), isLf = bytesEqual(v, '\n');
+            const __m128i isTab = bytesEqual(v, '\t'), isApos = bytesEqual(v, '\'');
+            const __m128i events
+                = _mm_or_si128(_mm_or_si128(isCr, isLf), _mm_or_si128(isTab, isApos));
+            __m128i size = _mm_set1_epi8(1);
+            size = _mm_add_epi8(size,
+                _mm_and_si128(
+                    _mm_or_si128(bytesEqual(v, ' '), bytesEqual(v, '"')), _mm_set1_epi8(5)));
+            size = _mm_add_epi8(size,
+                _mm_and_si128(
+                    _mm_or_si128(bytesEqual(v, '<'), bytesEqual(v, '>')), _mm_set1_epi8(3)));
+            size = _mm_add_epi8(size, _mm_and_si128(bytesEqual(v, '&'), _mm_set1_epi8(4)));
+            plain = _mm_add_epi8(plain, _mm_andnot_si128(events, size));
+            cr = _mm_sub_epi8(cr, isCr);
+            lf = _mm_sub_epi8(lf, isLf);
+            tab = _mm_sub_epi8(tab, isTab);
+            apos = _mm_sub_epi8(apos, isApos);
+        }
+        counts.plain += total(plain);
+        counts.carriageReturns += total(cr);
+        counts.lineFeeds += total(lf);
+        counts.tabs += total(tab);
+        counts.apostrophes += total(apos);
     }
-    return dst;
+    countScalar(p, e, counts);
+    return counts;
 }
-
-template <class Event>
-const char* writeBlocks(const char* p, const char* const e, SinkOut& out, Event& event)
+#else
+ByteCounts countBytes(std::string_view text)
 {
-    // dst stays a plain local whose address is never taken, so the compiler can keep it in a
-    // register although every store is through char*.
-    char* dst = out.next;
-    // Thirty-two bytes ahead, so that a run copy may load sixteen bytes from any offset.
-    while (e - p >= 32) {
-        dst = ensureRoom(out, dst);
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special
-            = _mm_or_si128(_mm_or_si128(_mm_or_si128(bytesEqual(v, ' '), bytesEqual(v, '"')),
-                               _mm_or_si128(bytesEqual(v, '<'), bytesEqual(v, '>'))),
-                _mm_or_si128(bytesEqual(v, '&'), eventBytes(v)));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(special));
-        if (m == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-            dst += 16;
-            p += 16;
-            continue;
-        }
-        if (_mm_movemask_epi8(eventBytes(v)) == 0) {
-            // Escapes but no event: one table copy per byte, without a branch.
-            for (int k = 0; k < 16; ++k) {
-                const PaddedEscape& piece = kPieceOf[static_cast<unsigned char>(p[k])];
-                std::memcpy(dst, piece.bytes, 8);
-                dst += piece.size;
-            }
-            p += 16;
-            continue;
-        }
-        unsigned pos = 0;
-        do {
-            const unsigned at = static_cast<unsigned>(std::countr_zero(m));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
-            dst += at - pos;
-            const ByteClass cls = kClassOf[static_cast<unsigned char>(p[at])];
-            if (cls >= Space && cls <= Quote) {
-                std::memcpy(dst, kPaddedEscapeOf[cls].bytes, 8);
-                dst += kPaddedEscapeOf[cls].size;
-            } else {
-                out.next = dst;
-                event(p + at);
-                dst = out.next;
-                dst = ensureRoom(out, dst);
-            }
-            pos = at + 1;
-            m &= m - 1;
-        } while (m != 0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
-        dst += 16 - pos;
-        p += 16;
-    }
-    out.next = dst;
-    return p;
+    ByteCounts counts;
+    countScalar(text.data(), text.data() + text.size(), counts);
+    return counts;
 }
 #endif
 
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return b > kNoRoomLeft - a ? kNoRoomLeft : a + b;
+}
+
+std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
+{
+    return a != 0 && b > kNoRoomLeft / a ? kNoRoomLeft : a * b;
+}
+
 } // namespace
+
+// Writes into a sink's window, asking for room when it runs out.
+struct SinkOut {
+    char*& next;
+    char*& end;
+    HtmlSink& sink;
+    void (*makeRoom)(HtmlSink&, std::size_t);
+
+    void put(std::string_view piece)
+    {
+        if (static_cast<std::size_t>(end - next) < piece.size())
+            makeRoom(sink, piece.size());
+        std::memcpy(next, piece.data(), piece.size());
+        next += piece.size();
+    }
+    void copy(const char* data, std::size_t n)
+    {
+        while (n > 0) {
+            if (next == end)
+                makeRoom(sink, std::min(n, kMaxPiece));
+            const std::size_t take = std::min(n, static_cast<std::size_t>(end - next));
+            std::memcpy(next, data, take);
+            next += take;
+            data += take;
+            n -= take;
+        }
+    }
+    void nbsp(std::uint64_t n)
+    {
+        const std::string& block = nbspBlock();
+        while (n > 0) {
+            const std::size_t take
+                = static_cast<std::size_t>(std::min<std::uint64_t>(n, kNbspPerBlock));
+            put(std::string_view(block).substr(0, take * kNbsp.size()));
+            n -= take;
+        }
+    }
+};
 
 // HtmlSink's window is private to the converter's writer.
 struct HtmlSinkAccess {
@@ -343,10 +359,43 @@ void StringSink::finishString()
     next_ = end_ = out_.data() + out_.size();
 }
 
+namespace
+{
+
+bool fill(char (&bytes)[64], std::size_t& size, std::string_view text)
+{
+    if (text.size() > sizeof bytes)
+        return false;
+    std::memcpy(bytes, text.data(), text.size());
+    size = text.size();
+    return true;
+}
+
+} // namespace
+
 HtmlConverter::HtmlConverter(ConversionOptions options)
     : options_(std::move(options))
 {
     spanOpen_ = "<span class=\"" + options_.CommentClass + "\">";
+    std::string marksClose, marksOpen;
+    if (options_.ColBold) {
+        marksOpen += kBoldOpen;
+        marksClose += kBoldClose;
+    }
+    if (options_.ColColor) {
+        marksOpen += kLineColorOpen;
+        marksClose += kLineColorClose;
+    }
+    const std::string_view breaks[] = { kBreak, kBreakAfterFont, kBreakAfterSpan };
+    for (int marked = 0; marked < 2; ++marked)
+        for (int comment = 0; comment < 3; ++comment) {
+            Padded& piece = breakAfter_[marked * 3 + comment];
+            fill(piece.bytes, piece.size,
+                (marked ? marksClose : std::string()) + std::string(breaks[comment]));
+        }
+    fill(lineMarks_.bytes, lineMarks_.size, marksOpen);
+    commentOpenFits_ = fill(commentOpen_.bytes, commentOpen_.size,
+        (options_.CommentColor ? std::string(kCommentFontOpen) : spanOpen_) + "'");
 }
 
 void HtmlConverter::reset()
@@ -364,8 +413,133 @@ std::int64_t HtmlConverter::tabWidth()
         if (!width)
             throw ConversionError(notAnIntegerMessage(options_.TabSpace));
         tabWidth_ = std::max<std::int64_t>(*width, 0);
+        std::string spaces;
+        for (std::int64_t i = 0; i < tabWidth_ && spaces.size() <= sizeof tab_.bytes; ++i)
+            spaces += kNbsp;
+        tabFits_ = fill(tab_.bytes, tab_.size, spaces);
     }
     return tabWidth_;
+}
+
+// The writing pass: one table copy per ordinary byte, and the state-changing bytes handled
+// where they stand, each with one fixed-size copy of a piece prepared in the constructor.
+void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
+{
+    // dst stays a local whose address is never taken, so it can live in a register.
+    char* dst = out.next;
+    const auto need = [&](std::size_t n) {
+        if (static_cast<std::size_t>(out.end - dst) < n) {
+            out.next = dst;
+            out.makeRoom(out.sink, n);
+            dst = out.next;
+        }
+    };
+    const auto put = [&](const Padded& piece) {
+        std::memcpy(dst, piece.bytes, sizeof piece.bytes);
+        dst += piece.size;
+    };
+    // Through the general writer, for a piece too long for a fixed copy.
+    const auto putLong = [&](auto&& write, const char* blockEnd, const char* at) {
+        out.next = dst;
+        write();
+        dst = out.next;
+        need(8 * static_cast<std::size_t>(blockEnd - at) + kEventCopy);
+    };
+    while (p < e) {
+        const char* const blockEnd
+            = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
+        need(kBlockRoom);
+        for (; p < blockEnd; ++p) {
+            // Four ordinary bytes at a time while no event is among them.
+            while (blockEnd - p >= 4) {
+                const BytePiece& p0 = kBytePiece[static_cast<unsigned char>(p[0])];
+                const BytePiece& p1 = kBytePiece[static_cast<unsigned char>(p[1])];
+                const BytePiece& p2 = kBytePiece[static_cast<unsigned char>(p[2])];
+                const BytePiece& p3 = kBytePiece[static_cast<unsigned char>(p[3])];
+                if ((p0.size == 0) | (p1.size == 0) | (p2.size == 0) | (p3.size == 0))
+                    break;
+                std::memcpy(dst, p0.bytes, sizeof p0.bytes);
+                dst += p0.size;
+                std::memcpy(dst, p1.bytes, sizeof p1.bytes);
+                dst += p1.size;
+                std::memcpy(dst, p2.bytes, sizeof p2.bytes);
+                dst += p2.size;
+                std::memcpy(dst, p3.bytes, sizeof p3.bytes);
+                dst += p3.size;
+                p += 4;
+            }
+            if (p == blockEnd)
+                break;
+            const unsigned char b = static_cast<unsigned char>(*p);
+            const BytePiece& piece = kBytePiece[b];
+            if (piece.size != 0) {
+                std::memcpy(dst, piece.bytes, sizeof piece.bytes);
+                dst += piece.size;
+                continue;
+            }
+            // Room for two fixed copies and for the rest of the block.
+            need(2 * kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
+            switch (kClassOf[b]) {
+            case CarriageReturn:
+                put(breakAfter_[(lineMarked_ ? 3 : 0) + commentState()]);
+                lineMarked_ = commentFontOpen_ = commentSpanOpen_ = false;
+                // A CR LF and the next line's mark and indentation in one go: line ends are
+                // most of the events, and this keeps their branches few and predictable.
+                if (p + 2 < blockEnd && p[1] == '\n') {
+                    ++p;
+                    const bool marked = static_cast<unsigned char>(p[1]) > 0x20;
+                    std::memcpy(dst, lineMarks_.bytes, sizeof lineMarks_.bytes);
+                    dst += marked ? lineMarks_.size : 0;
+                    lineMarked_ = marked;
+                    if (p[1] == '\t' && tabWidth() != 0 && tabFits_) {
+                        do {
+                            ++p;
+                            need(kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
+                            put(tab_);
+                        } while (p + 1 < blockEnd && p[1] == '\t');
+                    }
+                }
+                break;
+            case LineFeed:
+                // The next line's first byte decides its mark; in the next chunk if not here.
+                if (p + 1 == e) {
+                    atLineStart_ = true;
+                } else if (static_cast<unsigned char>(p[1]) > 0x20) {
+                    put(lineMarks_);
+                    lineMarked_ = true;
+                }
+                break;
+            case Tab:
+                if (tabWidth() == 0)
+                    break;
+                if (tabFits_)
+                    put(tab_);
+                else
+                    putLong([&] { out.nbsp(static_cast<std::uint64_t>(tabWidth_)); }, blockEnd, p);
+                break;
+            default: // the apostrophe
+                if (commentFontOpen_ || commentSpanOpen_) {
+                    *dst++ = '\'';
+                    break;
+                }
+                if (options_.CommentColor)
+                    commentFontOpen_ = true;
+                else
+                    commentSpanOpen_ = true;
+                if (commentOpenFits_)
+                    put(commentOpen_);
+                else
+                    putLong(
+                        [&] {
+                            out.copy(spanOpen_.data(), spanOpen_.size());
+                            out.put("'");
+                        },
+                        blockEnd, p);
+                break;
+            }
+        }
+    }
+    out.next = dst;
 }
 
 template <class Out> void HtmlConverter::run(std::string_view chunk, Out& out)
@@ -434,24 +608,25 @@ template <class Out> void HtmlConverter::run(std::string_view chunk, Out& out)
         atLineStart_ = false;
         markLine(p);
     }
+    if constexpr (std::is_same_v<Out, SinkOut>) {
+        write(p, e, out);
+    } else {
 #if defined(CODAVEL_SSE2)
-    if constexpr (std::is_same_v<Out, CountOut>)
         p = measureBlocks(p, e, out, event);
-    else
-        p = writeBlocks(p, e, out, event);
 #endif
-    while (p < e) {
-        const char* q = p;
-        while (q < e && kClassOf[static_cast<unsigned char>(*q)] == Ordinary)
-            ++q;
-        if (q != p) {
-            out.copy(p, static_cast<std::size_t>(q - p));
-            p = q;
-            if (p == e)
-                break;
+        while (p < e) {
+            const char* q = p;
+            while (q < e && kClassOf[static_cast<unsigned char>(*q)] == Ordinary)
+                ++q;
+            if (q != p) {
+                out.copy(p, static_cast<std::size_t>(q - p));
+                p = q;
+                if (p == e)
+                    break;
+            }
+            event(p);
+            ++p;
         }
-        event(p);
-        ++p;
     }
 }
 
@@ -496,6 +671,26 @@ std::uint64_t HtmlConverter::measureFinish()
     return out.count;
 }
 
+std::uint64_t HtmlConverter::bound(std::string_view text)
+{
+    const ByteCounts counts = countBytes(text);
+    std::size_t longestBreak = 0;
+    for (const Padded& piece : breakAfter_)
+        longestBreak = std::max(longestBreak, piece.size);
+    const std::uint64_t commentOpen
+        = (options_.CommentColor ? kCommentFontOpen.size() : spanOpen_.size()) + 1;
+    std::uint64_t total = counts.plain;
+    total = saturatingAdd(total, saturatingMul(counts.carriageReturns, longestBreak));
+    total = saturatingAdd(total, saturatingMul(counts.lineFeeds + 1, lineMarks_.size));
+    total = saturatingAdd(total, saturatingMul(counts.apostrophes, commentOpen));
+    if (counts.tabs != 0)
+        total = saturatingAdd(total,
+            saturatingMul(
+                counts.tabs, saturatingMul(static_cast<std::uint64_t>(tabWidth()), kNbsp.size())));
+    // What finish() may close: the line tags and a comment tag.
+    return saturatingAdd(total, breakAfter_[3].size + kCommentSpanClose.size());
+}
+
 std::uint64_t measureHtml(std::string_view input, const ConversionOptions& options)
 {
     HtmlConverter converter(options);
@@ -506,29 +701,25 @@ std::uint64_t measureHtml(std::string_view input, const ConversionOptions& optio
 
 void ConvertToHtml(std::string_view input, const ConversionOptions& options, std::string& out)
 {
-    std::uint64_t size = 0;
     try {
-        size = measureHtml(input, options);
-    } catch (...) {
-        out.clear();
-        throw;
-    }
-    if (size > kOutputBudget) {
-        out.clear();
-        throw ConversionError(outputTooLargeMessage());
-    }
-    // The old content is overwritten, not cleared first: clearing would make the resize fill
-    // the whole reused buffer with zeros again.
-    HtmlConverter converter(options);
-    StringSink sink(out, static_cast<std::size_t>(size) + kBlockRoom);
-    try {
+        HtmlConverter converter(options);
+        // An upper bound is quick and close; only when it is over the budget does the exact
+        // size decide.
+        std::uint64_t size = converter.bound(input);
+        if (size > kOutputBudget)
+            size = measureHtml(input, options);
+        if (size > kOutputBudget)
+            throw ConversionError(outputTooLargeMessage());
+        // The old content is overwritten, not cleared first: clearing would make the resize
+        // fill the whole reused buffer with zeros again.
+        StringSink sink(out, static_cast<std::size_t>(size) + kBlockRoom);
         converter.convert(input, sink);
         converter.finish(sink);
+        sink.finishString();
     } catch (...) {
         out.clear();
         throw;
     }
-    sink.finishString();
 }
 
 std::string ConvertToHtml(std::string_view input, const ConversionOptions& options)

@@ -9,23 +9,26 @@
 
 #include "ConversionOptions.h"
 
-namespace codavel {
+namespace codavel
+{
 
 // A conversion that cannot be done; what() is the Japanese message for the user.
-class ConversionError : public std::runtime_error {
+class ConversionError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // The largest fragment the converter produces; a larger one is refused before it is built.
-inline constexpr std::uint64_t kOutputBudget = std::uint64_t{1} << 30;  // 1 GiB
+inline constexpr std::uint64_t kOutputBudget = std::uint64_t { 1 } << 30; // 1 GiB
 
 // "変換結果が大きすぎます (...)": the message for a fragment above kOutputBudget.
 std::string outputTooLargeMessage();
 
 // Where the fragment's bytes go: the converter fills [next_, end_) and calls makeRoom when it
 // needs more space. A string sink grows; a stream sink flushes and reuses its buffer.
-class HtmlSink {
+class HtmlSink
+{
 public:
     virtual ~HtmlSink() = default;
 
@@ -43,7 +46,8 @@ protected:
 inline constexpr std::size_t kMaxPiece = 4096;
 
 // A sink that appends to a string. The string is resized as it fills; finishString() trims it.
-class StringSink final : public HtmlSink {
+class StringSink final : public HtmlSink
+{
 public:
     explicit StringSink(std::string& out, std::size_t expected = 0);
     void finishString();
@@ -54,8 +58,11 @@ private:
     std::string& out_;
 };
 
+struct SinkOut;
+
 // The converter's state survives between calls, so a text may arrive in chunks of any size.
-class HtmlConverter {
+class HtmlConverter
+{
 public:
     explicit HtmlConverter(ConversionOptions options);
 
@@ -74,14 +81,32 @@ public:
     // Back to the start of a text.
     void reset();
 
+    // A quick upper bound of measure() over a whole text, close to it for ordinary code.
+    std::uint64_t bound(std::string_view text);
+
 private:
+    // A piece the writer stores with one fixed-size copy.
+    struct Padded {
+        char bytes[64] = {};
+        std::size_t size = 0;
+    };
+
     template <class Out> void run(std::string_view chunk, Out& out);
+    void write(const char* p, const char* e, SinkOut& out);
     template <class Out> void close(Out& out);
     std::int64_t tabWidth();
+    int commentState() const { return commentFontOpen_ ? 1 : commentSpanOpen_ ? 2 : 0; }
+
+    Padded breakAfter_[6]; // a CR's piece, by lineMarked * 3 + commentState()
+    Padded lineMarks_; // the first-column tags
+    Padded commentOpen_; // the comment tag and the apostrophe, when it fits
+    Padded tab_; // a tab's spaces, when they fit
+    bool commentOpenFits_ = false;
+    bool tabFits_ = false;
 
     ConversionOptions options_;
     std::string spanOpen_;
-    std::int64_t tabWidth_ = -1;  // parsed at the first tab; -1 until then
+    std::int64_t tabWidth_ = -1; // parsed at the first tab; -1 until then
     bool atLineStart_ = true;
     bool lineMarked_ = false;
     bool commentFontOpen_ = false;
@@ -98,4 +123,4 @@ void ConvertToHtml(std::string_view input, const ConversionOptions& options, std
 // The whole fragment for `input`, or ConversionError and nothing.
 std::string ConvertToHtml(std::string_view input, const ConversionOptions& options);
 
-}  // namespace codavel
+} // namespace codavel

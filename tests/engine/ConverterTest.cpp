@@ -6,11 +6,13 @@
 #include "Converter.h"
 #include "IntegerText.h"
 
-namespace codavel {
-namespace {
+namespace codavel
+{
+namespace
+{
 
-ConversionOptions options(bool commentColor, bool bold, bool blue, std::string tab = "2",
-                          std::string cls = "cmt")
+ConversionOptions options(
+    bool commentColor, bool bold, bool blue, std::string tab = "2", std::string cls = "cmt")
 {
     ConversionOptions o;
     o.CommentColor = commentColor;
@@ -111,19 +113,21 @@ const std::string kExampleInput = "Sub Test()\r\n\tMsgBox \"a<b\" ' it's\r\n' no
 TEST(ConvertToHtml, FirstWorkedExampleClosesTheLastLine)
 {
     EXPECT_EQ(ConvertToHtml(kExampleInput, options(true, true, true, "2")),
-              "<b><font color=\"#000099\">Sub&nbsp;Test()</b></font><br>\r\n"
-              "&nbsp;&nbsp;MsgBox&nbsp;&quot;a&lt;b&quot;&nbsp;<font color=\"#006600\">'&nbsp;it's</font><br>\r\n"
-              "<b><font color=\"#000099\"><font color=\"#006600\">'&nbsp;note</b></font></font><br>\r\n"
-              "<b><font color=\"#000099\">End&nbsp;Sub</b></font>");
+        "<b><font color=\"#000099\">Sub&nbsp;Test()</b></font><br>\r\n"
+        "&nbsp;&nbsp;MsgBox&nbsp;&quot;a&lt;b&quot;&nbsp;<font "
+        "color=\"#006600\">'&nbsp;it's</font><br>\r\n"
+        "<b><font color=\"#000099\"><font color=\"#006600\">'&nbsp;note</b></font></font><br>\r\n"
+        "<b><font color=\"#000099\">End&nbsp;Sub</b></font>");
 }
 
 TEST(ConvertToHtml, SecondWorkedExample)
 {
     EXPECT_EQ(ConvertToHtml(kExampleInput, options(false, false, false, "4", "cmt")),
-              "Sub&nbsp;Test()<br>\r\n"
-              "&nbsp;&nbsp;&nbsp;&nbsp;MsgBox&nbsp;&quot;a&lt;b&quot;&nbsp;<span class=\"cmt\">'&nbsp;it's</span><br>\r\n"
-              "<span class=\"cmt\">'&nbsp;note</span><br>\r\n"
-              "End&nbsp;Sub");
+        "Sub&nbsp;Test()<br>\r\n"
+        "&nbsp;&nbsp;&nbsp;&nbsp;MsgBox&nbsp;&quot;a&lt;b&quot;&nbsp;<span "
+        "class=\"cmt\">'&nbsp;it's</span><br>\r\n"
+        "<span class=\"cmt\">'&nbsp;note</span><br>\r\n"
+        "End&nbsp;Sub");
 }
 
 struct Case {
@@ -139,56 +143,63 @@ TEST(ConvertToHtml, Rules)
     const auto marked = options(true, true, true);
     const auto span = options(false, false, false, "2", "a\"b\r\nc");
     const Case cases[] = {
-        {"empty text gives an empty fragment", "", marked, ""},
-        {"the four escapes", "a<b&c>\"d\"", off, "a&lt;b&amp;c&gt;&quot;d&quot;"},
-        {"space is a non-breaking space", " a ", off, "&nbsp;a&nbsp;"},
-        {"CR LF is one break", "a\r\nb", off, "a<br>\r\nb"},
-        {"LF alone disappears", "a\nb\nc", off, "abc"},
-        {"LF-only lines are one line but each is marked", "a\nb", marked,
-         "<b><font color=\"#000099\">a<b><font color=\"#000099\">b</b></font>"},
-        {"CR-only text is marked on its first line only", "a\rb\r", marked,
-         "<b><font color=\"#000099\">a</b></font><br>\r\nb<br>\r\n"},
-        {"CR CR LF gives two breaks", "a\r\r\nb", off, "a<br>\r\n<br>\r\nb"},
-        {"a line starting with a space is not marked", " a\r\n", marked, "&nbsp;a<br>\r\n"},
-        {"a line starting with a tab is not marked", "\ta\r\n", options(true, true, false, "1"),
-         "&nbsp;a<br>\r\n"},
-        {"0x21 is marked", "!\r\n", options(true, true, false), "<b>!</b><br>\r\n"},
-        {"0x7F is marked", "\x7F\r\n", options(true, true, false), "<b>\x7F</b><br>\r\n"},
-        {"control bytes below 0x20 are not marked", "\x01x\r\n", options(true, true, false),
-         "\x01x<br>\r\n"},
-        {"bold closes before colour", "a\r\n", marked, "<b><font color=\"#000099\">a</b></font><br>\r\n"},
-        {"colour only", "a\r\n", options(true, false, true), "<font color=\"#000099\">a</font><br>\r\n"},
-        {"marks off: plain break", "a\r\n", off, "a<br>\r\n"},
-        {"first-column comment: line tags, comment tag, apostrophe", "'x\r\n", marked,
-         "<b><font color=\"#000099\"><font color=\"#006600\">'x</b></font></font><br>\r\n"},
-        {"second apostrophe opens nothing", "a 'b 'c\r\n", off,
-         "a&nbsp;<font color=\"#006600\">'b&nbsp;'c</font><br>\r\n"},
-        {"apostrophe between quotes starts a comment", "\"'\"\r\n", off,
-         "&quot;<font color=\"#006600\">'&quot;</font><br>\r\n"},
-        {"REM is not a comment", "REM x\r\n", off, "REM&nbsp;x<br>\r\n"},
-        {"escapes inside a comment", "'<&>\"\r\n", off,
-         "<font color=\"#006600\">'&lt;&amp;&gt;&quot;</font><br>\r\n"},
-        {"comment ends at the CR", "'a\r\nb\r\n", off,
-         "<font color=\"#006600\">'a</font><br>\r\nb<br>\r\n"},
-        {"class text is put in unchanged", "'a\r\n", span,
-         "<span class=\"a\"b\r\nc\">'a</span><br>\r\n"},
-        {"empty class", "'a", options(false, false, false, "2", ""), "<span class=\"\">'a</span>"},
-        {"open comment closed at the end", "x 'c", off, "x&nbsp;<font color=\"#006600\">'c</font>"},
-        {"open span closed at the end after line tags", "'c", options(false, true, true, "2", "k"),
-         "<b><font color=\"#000099\"><span class=\"k\">'c</b></font></span>"},
-        {"nothing to close after a final CR", "a\r", marked, "<b><font color=\"#000099\">a</b></font><br>\r\n"},
-        {"tab width 0 removes tabs", "\ta", options(true, false, false, "0"), "a"},
-        {"negative tab width removes tabs", "\ta", options(true, false, false, "-3"), "a"},
-        {"tab width with leading spaces", "\t", options(true, false, false, " 3"), "&nbsp;&nbsp;&nbsp;"},
-        {"hex tab width", "\t", options(true, false, false, "$A"), nbsps(10)},
-        {"bad tab width without a tab is never read", "a b", options(true, false, false, "abc"), "a&nbsp;b"},
-        {"tabs inside a comment", "'\t", options(true, false, false, "1"),
-         "<font color=\"#006600\">'&nbsp;</font>"},
-        {"Shift-JIS line is copied and marked", "\x82\xA0\x82\xA2\r\n", options(true, true, false),
-         "<b>\x82\xA0\x82\xA2</b><br>\r\n"},
-        {"UTF-8 comment is copied", "' \xE3\x81\x82\r\n", off,
-         "<font color=\"#006600\">'&nbsp;\xE3\x81\x82</font><br>\r\n"},
-        {"NUL bytes pass", std::string("a\0b", 3), off, std::string("a\0b", 3)},
+        { "empty text gives an empty fragment", "", marked, "" },
+        { "the four escapes", "a<b&c>\"d\"", off, "a&lt;b&amp;c&gt;&quot;d&quot;" },
+        { "space is a non-breaking space", " a ", off, "&nbsp;a&nbsp;" },
+        { "CR LF is one break", "a\r\nb", off, "a<br>\r\nb" },
+        { "LF alone disappears", "a\nb\nc", off, "abc" },
+        { "LF-only lines are one line but each is marked", "a\nb", marked,
+            "<b><font color=\"#000099\">a<b><font color=\"#000099\">b</b></font>" },
+        { "CR-only text is marked on its first line only", "a\rb\r", marked,
+            "<b><font color=\"#000099\">a</b></font><br>\r\nb<br>\r\n" },
+        { "CR CR LF gives two breaks", "a\r\r\nb", off, "a<br>\r\n<br>\r\nb" },
+        { "a line starting with a space is not marked", " a\r\n", marked, "&nbsp;a<br>\r\n" },
+        { "a line starting with a tab is not marked", "\ta\r\n", options(true, true, false, "1"),
+            "&nbsp;a<br>\r\n" },
+        { "0x21 is marked", "!\r\n", options(true, true, false), "<b>!</b><br>\r\n" },
+        { "0x7F is marked", "\x7F\r\n", options(true, true, false), "<b>\x7F</b><br>\r\n" },
+        { "control bytes below 0x20 are not marked", "\x01x\r\n", options(true, true, false),
+            "\x01x<br>\r\n" },
+        { "bold closes before colour", "a\r\n", marked,
+            "<b><font color=\"#000099\">a</b></font><br>\r\n" },
+        { "colour only", "a\r\n", options(true, false, true),
+            "<font color=\"#000099\">a</font><br>\r\n" },
+        { "marks off: plain break", "a\r\n", off, "a<br>\r\n" },
+        { "first-column comment: line tags, comment tag, apostrophe", "'x\r\n", marked,
+            "<b><font color=\"#000099\"><font color=\"#006600\">'x</b></font></font><br>\r\n" },
+        { "second apostrophe opens nothing", "a 'b 'c\r\n", off,
+            "a&nbsp;<font color=\"#006600\">'b&nbsp;'c</font><br>\r\n" },
+        { "apostrophe between quotes starts a comment", "\"'\"\r\n", off,
+            "&quot;<font color=\"#006600\">'&quot;</font><br>\r\n" },
+        { "REM is not a comment", "REM x\r\n", off, "REM&nbsp;x<br>\r\n" },
+        { "escapes inside a comment", "'<&>\"\r\n", off,
+            "<font color=\"#006600\">'&lt;&amp;&gt;&quot;</font><br>\r\n" },
+        { "comment ends at the CR", "'a\r\nb\r\n", off,
+            "<font color=\"#006600\">'a</font><br>\r\nb<br>\r\n" },
+        { "class text is put in unchanged", "'a\r\n", span,
+            "<span class=\"a\"b\r\nc\">'a</span><br>\r\n" },
+        { "empty class", "'a", options(false, false, false, "2", ""),
+            "<span class=\"\">'a</span>" },
+        { "open comment closed at the end", "x 'c", off,
+            "x&nbsp;<font color=\"#006600\">'c</font>" },
+        { "open span closed at the end after line tags", "'c", options(false, true, true, "2", "k"),
+            "<b><font color=\"#000099\"><span class=\"k\">'c</b></font></span>" },
+        { "nothing to close after a final CR", "a\r", marked,
+            "<b><font color=\"#000099\">a</b></font><br>\r\n" },
+        { "tab width 0 removes tabs", "\ta", options(true, false, false, "0"), "a" },
+        { "negative tab width removes tabs", "\ta", options(true, false, false, "-3"), "a" },
+        { "tab width with leading spaces", "\t", options(true, false, false, " 3"),
+            "&nbsp;&nbsp;&nbsp;" },
+        { "hex tab width", "\t", options(true, false, false, "$A"), nbsps(10) },
+        { "bad tab width without a tab is never read", "a b", options(true, false, false, "abc"),
+            "a&nbsp;b" },
+        { "tabs inside a comment", "'\t", options(true, false, false, "1"),
+            "<font color=\"#006600\">'&nbsp;</font>" },
+        { "Shift-JIS line is copied and marked", "\x82\xA0\x82\xA2\r\n", options(true, true, false),
+            "<b>\x82\xA0\x82\xA2</b><br>\r\n" },
+        { "UTF-8 comment is copied", "' \xE3\x81\x82\r\n", off,
+            "<font color=\"#006600\">'&nbsp;\xE3\x81\x82</font><br>\r\n" },
+        { "NUL bytes pass", std::string("a\0b", 3), off, std::string("a\0b", 3) },
     };
     for (const Case& c : cases) {
         const std::string& expected = c.expected;
@@ -199,7 +210,7 @@ TEST(ConvertToHtml, Rules)
 
 TEST(ConvertToHtml, BadTabWidthAtATabFailsWithItsMessageAndNoOutput)
 {
-    for (const std::string bad : {"3 ", "abc", "", "2147483648"}) {
+    for (const std::string bad : { "3 ", "abc", "", "2147483648" }) {
         std::string out = "old";
         try {
             ConvertToHtml("a\tb", options(true, false, false, bad), out);
@@ -224,7 +235,7 @@ TEST(ConvertToHtml, PathologicalTabWidthIsRefusedBeforeAllocating)
     EXPECT_TRUE(out.empty());
     // Many wide tabs: the measured size saturates instead of wrapping around.
     EXPECT_EQ(measureHtml(std::string(100, '\t'), options(true, false, false, "2147483647")),
-              std::uint64_t{100} * 2147483647 * 6);
+        std::uint64_t { 100 } * 2147483647 * 6);
 }
 
 TEST(ConvertToHtml, ReusedBufferHoldsOnlyTheNewFragment)
@@ -235,7 +246,8 @@ TEST(ConvertToHtml, ReusedBufferHoldsOnlyTheNewFragment)
 }
 
 // Collects a stream conversion through a sink with a tiny window, to exercise makeRoom.
-class TinySink final : public HtmlSink {
+class TinySink final : public HtmlSink
+{
 public:
     std::string text;
     TinySink() { next_ = end_ = buffer_; }
@@ -252,7 +264,7 @@ private:
         ASSERT_LE(atLeast, sizeof buffer_);
         end_ = buffer_ + sizeof buffer_;
     }
-    char buffer_[kMaxPiece]{};
+    char buffer_[kMaxPiece] {};
 };
 
 std::string randomText(std::mt19937& rng, std::size_t maxLength)
@@ -268,10 +280,14 @@ std::string randomText(std::mt19937& rng, std::size_t maxLength)
 TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
 {
     std::mt19937 rng(20261216);
-    const char* tabs[] = {"2", "0", "-1", " 3", "$A", "abc", "1"};
+    // Wide tabs and a long class do not fit the writer's fixed-size copies; long texts cross
+    // its blocks.
+    const char* tabs[] = { "2", "0", "-1", " 3", "$A", "abc", "1", "11", "700" };
+    const std::string classes[] = { "c", "", std::string(100, 'k') };
     for (int i = 0; i < 3000; ++i) {
-        const std::string text = randomText(rng, 60);
-        const auto o = options(rng() & 1, rng() & 1, rng() & 1, tabs[rng() % 7], rng() & 1 ? "c" : "");
+        const std::string text = randomText(rng, i % 10 == 0 ? 3000 : 60);
+        const auto o
+            = options(rng() & 1, rng() & 1, rng() & 1, tabs[rng() % 9], classes[rng() % 3]);
         std::string expected, actual;
         bool modelFailed = false, engineFailed = false;
         try {
@@ -293,7 +309,8 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
         TinySink sink;
         std::uint64_t measured = 0;
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t n = std::min<std::size_t>(1 + rng() % 7, text.size() - at);
+            const std::size_t n
+                = std::min<std::size_t>(1 + rng() % (i % 10 == 0 ? 700 : 7), text.size() - at);
             stream.convert(std::string_view(text).substr(at, n), sink);
             measured += counter.measure(std::string_view(text).substr(at, n));
             at += n;
@@ -316,5 +333,5 @@ TEST(ConvertToHtml, LongTabThroughASmallSinkIsWrittenInBlocks)
     EXPECT_EQ(sink.text.substr(0, 12), "&nbsp;&nbsp;");
 }
 
-}  // namespace
-}  // namespace codavel
+} // namespace
+} // namespace codavel
