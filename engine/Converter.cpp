@@ -449,93 +449,97 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
         const char* const blockEnd
             = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
         need(kBlockRoom);
-        for (; p < blockEnd; ++p) {
+        while (p < blockEnd) {
             // Four ordinary bytes at a time while no event is among them.
-            while (blockEnd - p >= 4) {
+            if (blockEnd - p >= 4) {
                 const BytePiece& p0 = kBytePiece[static_cast<unsigned char>(p[0])];
                 const BytePiece& p1 = kBytePiece[static_cast<unsigned char>(p[1])];
                 const BytePiece& p2 = kBytePiece[static_cast<unsigned char>(p[2])];
                 const BytePiece& p3 = kBytePiece[static_cast<unsigned char>(p[3])];
-                if ((p0.size == 0) | (p1.size == 0) | (p2.size == 0) | (p3.size == 0))
-                    break;
-                std::memcpy(dst, p0.bytes, sizeof p0.bytes);
-                dst += p0.size;
-                std::memcpy(dst, p1.bytes, sizeof p1.bytes);
-                dst += p1.size;
-                std::memcpy(dst, p2.bytes, sizeof p2.bytes);
-                dst += p2.size;
-                std::memcpy(dst, p3.bytes, sizeof p3.bytes);
-                dst += p3.size;
-                p += 4;
+                if ((p0.size != 0) & (p1.size != 0) & (p2.size != 0) & (p3.size != 0)) {
+                    std::memcpy(dst, p0.bytes, sizeof p0.bytes);
+                    dst += p0.size;
+                    std::memcpy(dst, p1.bytes, sizeof p1.bytes);
+                    dst += p1.size;
+                    std::memcpy(dst, p2.bytes, sizeof p2.bytes);
+                    dst += p2.size;
+                    std::memcpy(dst, p3.bytes, sizeof p3.bytes);
+                    dst += p3.size;
+                    p += 4;
+                    continue;
+                }
             }
-            if (p == blockEnd)
-                break;
-            const unsigned char b = static_cast<unsigned char>(*p);
-            const BytePiece& piece = kBytePiece[b];
-            if (piece.size != 0) {
-                std::memcpy(dst, piece.bytes, sizeof piece.bytes);
-                dst += piece.size;
-                continue;
-            }
-            // Room for two fixed copies and for the rest of the block.
-            need(2 * kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
-            switch (kClassOf[b]) {
-            case CarriageReturn:
-                put(breakAfter_[(lineMarked_ ? 3 : 0) + commentState()]);
-                lineMarked_ = commentFontOpen_ = commentSpanOpen_ = false;
-                // A CR LF and the next line's mark and indentation in one go: line ends are
-                // most of the events, and this keeps their branches few and predictable.
-                if (p + 2 < blockEnd && p[1] == '\n') {
-                    ++p;
-                    const bool marked = static_cast<unsigned char>(p[1]) > 0x20;
-                    std::memcpy(dst, lineMarks_.bytes, sizeof lineMarks_.bytes);
-                    dst += marked ? lineMarks_.size : 0;
-                    lineMarked_ = marked;
-                    if (p[1] == '\t' && tabWidth() != 0 && tabFits_) {
-                        do {
-                            ++p;
-                            need(kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
-                            put(tab_);
-                        } while (p + 1 < blockEnd && p[1] == '\t');
+            // Otherwise those four one by one, the event among them included, so that the
+            // group test fails once per event.
+            for (const char* const groupEnd = std::min(p + 4, blockEnd); p < groupEnd; ++p) {
+                const unsigned char b = static_cast<unsigned char>(*p);
+                const BytePiece& piece = kBytePiece[b];
+                if (piece.size != 0) {
+                    std::memcpy(dst, piece.bytes, sizeof piece.bytes);
+                    dst += piece.size;
+                    continue;
+                }
+                // Room for two fixed copies and for the rest of the block.
+                need(2 * kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
+                switch (kClassOf[b]) {
+                case CarriageReturn:
+                    put(breakAfter_[(lineMarked_ ? 3 : 0) + commentState()]);
+                    lineMarked_ = commentFontOpen_ = commentSpanOpen_ = false;
+                    // A CR LF and the next line's mark and indentation in one go: line ends are
+                    // most of the events, and this keeps their branches few and predictable.
+                    if (p + 2 < blockEnd && p[1] == '\n') {
+                        ++p;
+                        const bool marked = static_cast<unsigned char>(p[1]) > 0x20;
+                        std::memcpy(dst, lineMarks_.bytes, sizeof lineMarks_.bytes);
+                        dst += marked ? lineMarks_.size : 0;
+                        lineMarked_ = marked;
+                        if (p[1] == '\t' && tabWidth() != 0 && tabFits_) {
+                            do {
+                                ++p;
+                                need(kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
+                                put(tab_);
+                            } while (p + 1 < blockEnd && p[1] == '\t');
+                        }
                     }
-                }
-                break;
-            case LineFeed:
-                // The next line's first byte decides its mark; in the next chunk if not here.
-                if (p + 1 == e) {
-                    atLineStart_ = true;
-                } else if (static_cast<unsigned char>(p[1]) > 0x20) {
-                    put(lineMarks_);
-                    lineMarked_ = true;
-                }
-                break;
-            case Tab:
-                if (tabWidth() == 0)
                     break;
-                if (tabFits_)
-                    put(tab_);
-                else
-                    putLong([&] { out.nbsp(static_cast<std::uint64_t>(tabWidth_)); }, blockEnd, p);
-                break;
-            default: // the apostrophe
-                if (commentFontOpen_ || commentSpanOpen_) {
-                    *dst++ = '\'';
+                case LineFeed:
+                    // The next line's first byte decides its mark; in the next chunk if not here.
+                    if (p + 1 == e) {
+                        atLineStart_ = true;
+                    } else if (static_cast<unsigned char>(p[1]) > 0x20) {
+                        put(lineMarks_);
+                        lineMarked_ = true;
+                    }
+                    break;
+                case Tab:
+                    if (tabWidth() == 0)
+                        break;
+                    if (tabFits_)
+                        put(tab_);
+                    else
+                        putLong(
+                            [&] { out.nbsp(static_cast<std::uint64_t>(tabWidth_)); }, blockEnd, p);
+                    break;
+                default: // the apostrophe
+                    if (commentFontOpen_ || commentSpanOpen_) {
+                        *dst++ = '\'';
+                        break;
+                    }
+                    if (options_.CommentColor)
+                        commentFontOpen_ = true;
+                    else
+                        commentSpanOpen_ = true;
+                    if (commentOpenFits_)
+                        put(commentOpen_);
+                    else
+                        putLong(
+                            [&] {
+                                out.copy(spanOpen_.data(), spanOpen_.size());
+                                out.put("'");
+                            },
+                            blockEnd, p);
                     break;
                 }
-                if (options_.CommentColor)
-                    commentFontOpen_ = true;
-                else
-                    commentSpanOpen_ = true;
-                if (commentOpenFits_)
-                    put(commentOpen_);
-                else
-                    putLong(
-                        [&] {
-                            out.copy(spanOpen_.data(), spanOpen_.size());
-                            out.put("'");
-                        },
-                        blockEnd, p);
-                break;
             }
         }
     }
