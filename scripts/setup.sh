@@ -9,8 +9,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n qt6-l10n-tools qt6-qpa-plugins
   fonts-noto-cjk fonts-dejavu-core fonts-liberation
-  xvfb xauth x11-utils xdotool imagemagick
-  python3 python3-pygments highlight
+  xvfb xauth x11-utils xdotool xclip imagemagick
+  python3 python3-pygments highlight bc time hyperfine
   help2man desktop-file-utils appstream librsvg2-bin icoutils file fakeroot dpkg-dev
 )
 
