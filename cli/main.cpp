@@ -65,7 +65,8 @@ int openUnlinkedTemp(const std::string& name)
     return tmp;
 }
 
-// The input, read twice: once to measure, once to write. A regular file is read again from
+// The input, read twice: once to bound the output's size, once to write (and once more to
+// measure it exactly when the bound is over the budget). A regular file is read again from
 // where it started; anything else is kept (spooled) while the first pass reads it.
 class Input
 {
@@ -91,7 +92,7 @@ public:
         }
     }
 
-    // The first pass; `chunk` returns false to stop early.
+    // The first pass, which keeps what cannot be read again.
     template <class F> void firstPass(F&& chunk)
     {
         for (;;) {
@@ -101,8 +102,7 @@ public:
             length_ += n;
             if (!seekable_)
                 keep(buffer_, n);
-            if (!chunk(std::string_view(buffer_, n)))
-                return;
+            chunk(std::string_view(buffer_, n));
         }
     }
 
@@ -167,19 +167,27 @@ int convert(const CommandLine& cmd)
             breaks.feed(chunk, to);
     };
 
-    // First pass: every error is found before a byte is written.
+    // First pass: every error is found before a byte is written. A quick upper bound of the
+    // size settles the budget for ordinary input; only above it is the exact size worked out,
+    // in a pass of its own.
     std::uint64_t size = 0;
-    const auto measure
-        = [&](std::string_view piece) { size = saturatingAdd(size, converter.measure(piece)); };
-    input.firstPass([&](std::string_view chunk) {
-        through(chunk, measure);
-        return size <= kOutputBudget;
-    });
+    const auto bound
+        = [&](std::string_view piece) { size = saturatingAdd(size, converter.bound(piece)); };
+    input.firstPass([&](std::string_view chunk) { through(chunk, bound); });
     if (!cmd.raw)
-        breaks.finish(measure);
-    size = saturatingAdd(size, converter.measureFinish());
-    if (size > kOutputBudget)
-        throw ConversionError(outputTooLargeMessage());
+        breaks.finish(bound);
+    if (size > kOutputBudget) {
+        size = 0;
+        breaks.reset();
+        const auto measure
+            = [&](std::string_view piece) { size = saturatingAdd(size, converter.measure(piece)); };
+        input.secondPass([&](std::string_view chunk) { through(chunk, measure); });
+        if (!cmd.raw)
+            breaks.finish(measure);
+        size = saturatingAdd(size, converter.measureFinish());
+        if (size > kOutputBudget)
+            throw ConversionError(outputTooLargeMessage());
+    }
 
     converter.reset();
     breaks.reset();

@@ -7,12 +7,10 @@ cd "$(dirname "$0")/.."
 mb=${1:-10}
 runs=${2:-5}
 peer_mb=${PEER_MB:-1}
-build=${BUILD_DIR:-build-cli}
+build=${BUILD_DIR:-build}
 
-if [ ! -x "$build/cli/codavel-convert" ] || [ ! -x "$build/bench/codavel-corpus" ]; then
-  cmake -S . -B "$build" -DCODAVEL_GUI=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target codavel_convert codavel_corpus >/dev/null
-fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target codavel_convert codavel_corpus >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/codavel-corpus" "${mb}M" >"$work/corpus.bas"
