@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Converter.h"
-#include "IntegerText.h"
+#include "ReferenceHtml.h"
 
 namespace
 {
@@ -52,80 +52,6 @@ bool readCase(std::string_view data, FuzzCase& out)
     out.splitSeed = static_cast<std::uint8_t>(b[0]);
     out.text = data;
     return true;
-}
-
-// The rules one byte at a time, written without the engine's tables or blocks.
-std::string model(std::string_view text, const ConversionOptions& o)
-{
-    std::string out;
-    std::size_t column = 0;
-    bool marked = false;
-    bool font = false;
-    bool span = false;
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        ++column;
-        if (column == 1 && b > 0x20) {
-            if (o.ColBold)
-                out += "<b>";
-            if (o.ColColor)
-                out += "<font color=\"#000099\">";
-            marked = true;
-        }
-        if (b == '\r') {
-            if (marked) {
-                if (o.ColBold)
-                    out += "</b>";
-                if (o.ColColor)
-                    out += "</font>";
-                marked = false;
-            }
-            out += font ? "</font><br>\r\n" : span ? "</span><br>\r\n" : "<br>\r\n";
-            font = span = false;
-        } else if (b == '\n') {
-            column = 0;
-        } else if (b == ' ') {
-            out += "&nbsp;";
-        } else if (b == '<') {
-            out += "&lt;";
-        } else if (b == '>') {
-            out += "&gt;";
-        } else if (b == '&') {
-            out += "&amp;";
-        } else if (b == '"') {
-            out += "&quot;";
-        } else if (b == '\t') {
-            const auto n = parseIntegerText(o.TabSpace);
-            if (!n)
-                throw ConversionError(notAnIntegerMessage(o.TabSpace));
-            for (std::int32_t i = 0; i < *n; ++i)
-                out += "&nbsp;";
-        } else if (b == '\'') {
-            if (!font && !span) {
-                if (o.CommentColor) {
-                    out += "<font color=\"#006600\">";
-                    font = true;
-                } else {
-                    out += "<span class=\"" + o.CommentClass + "\">";
-                    span = true;
-                }
-            }
-            out += '\'';
-        } else {
-            out += ch;
-        }
-    }
-    if (marked) {
-        if (o.ColBold)
-            out += "</b>";
-        if (o.ColColor)
-            out += "</font>";
-    }
-    if (font)
-        out += "</font>";
-    else if (span)
-        out += "</span>";
-    return out;
 }
 
 // The smallest window a sink may offer, flushed into a string.
@@ -185,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ConversionError&) {
         // Only an unparsable tab width can fail; the model must fail the same way.
         try {
-            model(c.text, c.options);
+            referenceHtml(c.text, c.options);
         } catch (const ConversionError&) {
             return 0;
         }
@@ -208,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string whole = ConvertToHtml(c.text, c.options);
     if (whole.size() != measured)
         fault("measured size differs from the output size");
-    if (whole != model(c.text, c.options))
+    if (whole != referenceHtml(c.text, c.options))
         fault("output differs from the per-byte model");
     checkTags(whole, c.options);
 

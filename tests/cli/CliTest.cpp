@@ -9,6 +9,7 @@
 
 #include "Converter.h"
 #include "IntegerText.h"
+#include "ReferenceHtml.h"
 #include "RunTool.h"
 
 namespace codavel::test
@@ -44,67 +45,20 @@ std::string normaliseModel(const std::string& in)
     return out;
 }
 
-// The conversion rules one byte at a time; nullopt for an unparsable tab width met by a tab.
+// What the tool must print; nullopt for an unparsable tab width met by a tab.
 std::optional<std::string> model(const std::string& raw, const ModelOptions& o)
 {
-    const std::string text = o.raw ? raw : normaliseModel(raw);
-    std::string out;
-    int column = 0;
-    bool marked = false, font = false, span = false;
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (++column == 1 && b > 0x20) {
-            out += std::string(o.bold ? "<b>" : "") + (o.blue ? "<font color=\"#000099\">" : "");
-            marked = true;
-        }
-        switch (b) {
-        case '\r':
-            if (marked)
-                out += std::string(o.bold ? "</b>" : "") + (o.blue ? "</font>" : "");
-            out += font ? "</font><br>\r\n" : span ? "</span><br>\r\n" : "<br>\r\n";
-            marked = font = span = false;
-            break;
-        case '\n':
-            column = 0;
-            break;
-        case ' ':
-            out += "&nbsp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t': {
-            const auto n = parseIntegerText(o.tab);
-            if (!n)
-                return std::nullopt;
-            for (int k = 0; k < *n; ++k)
-                out += "&nbsp;";
-            break;
-        }
-        case '\'':
-            if (!font && !span) {
-                out += o.font ? "<font color=\"#006600\">" : "<span class=\"" + o.cls + "\">";
-                (o.font ? font : span) = true;
-            }
-            out += '\'';
-            break;
-        default:
-            out += ch;
-        }
+    ConversionOptions options;
+    options.CommentColor = o.font;
+    options.CommentClass = o.cls;
+    options.ColBold = o.bold;
+    options.ColColor = o.blue;
+    options.TabSpace = o.tab;
+    try {
+        return referenceHtml(o.raw ? raw : normaliseModel(raw), options);
+    } catch (const ConversionError&) {
+        return std::nullopt;
     }
-    if (marked)
-        out += std::string(o.bold ? "</b>" : "") + (o.blue ? "</font>" : "");
-    out += font ? "</font>" : span ? "</span>" : "";
-    return out;
 }
 
 std::vector<std::string> argsFor(const ModelOptions& o)

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "Converter.h"
-#include "IntegerText.h"
+#include "ReferenceHtml.h"
 
 namespace codavel
 {
@@ -21,83 +21,6 @@ ConversionOptions options(
     o.TabSpace = std::move(tab);
     o.CommentClass = std::move(cls);
     return o;
-}
-
-// The algorithm written as plainly as possible, one byte at a time, with the tags left open at
-// the end closed as a CR would close them.
-std::string model(std::string_view in, const ConversionOptions& o)
-{
-    std::string out;
-    int column = 0;
-    bool lineMarked = false, fontOpen = false, spanOpen = false;
-    for (unsigned char b : in) {
-        ++column;
-        if (column == 1 && b > 0x20) {
-            if (o.ColBold)
-                out += "<b>";
-            if (o.ColColor)
-                out += "<font color=\"#000099\">";
-            lineMarked = true;
-        }
-        if (b == 0x0D) {
-            if (lineMarked) {
-                if (o.ColBold)
-                    out += "</b>";
-                if (o.ColColor)
-                    out += "</font>";
-                lineMarked = false;
-            }
-            if (fontOpen)
-                out += "</font><br>\r\n";
-            else if (spanOpen)
-                out += "</span><br>\r\n";
-            else
-                out += "<br>\r\n";
-            fontOpen = spanOpen = false;
-        } else if (b == 0x0A) {
-            column = 0;
-        } else if (b == ' ') {
-            out += "&nbsp;";
-        } else if (b == '<') {
-            out += "&lt;";
-        } else if (b == '>') {
-            out += "&gt;";
-        } else if (b == '&') {
-            out += "&amp;";
-        } else if (b == '"') {
-            out += "&quot;";
-        } else if (b == '\t') {
-            const auto n = parseIntegerText(o.TabSpace);
-            if (!n)
-                throw ConversionError(notAnIntegerMessage(o.TabSpace));
-            for (int i = 0; i < *n; ++i)
-                out += "&nbsp;";
-        } else if (b == '\'') {
-            if (!fontOpen && !spanOpen) {
-                if (o.CommentColor) {
-                    out += "<font color=\"#006600\">";
-                    fontOpen = true;
-                } else {
-                    out += "<span class=\"" + o.CommentClass + "\">";
-                    spanOpen = true;
-                }
-            }
-            out += '\'';
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    if (lineMarked) {
-        if (o.ColBold)
-            out += "</b>";
-        if (o.ColColor)
-            out += "</font>";
-    }
-    if (fontOpen)
-        out += "</font>";
-    else if (spanOpen)
-        out += "</span>";
-    return out;
 }
 
 std::string nbsps(int n)
@@ -204,7 +127,7 @@ TEST(ConvertToHtml, Rules)
     for (const Case& c : cases) {
         const std::string& expected = c.expected;
         EXPECT_EQ(ConvertToHtml(c.input, c.opts), expected) << c.rule;
-        EXPECT_EQ(model(c.input, c.opts), expected) << "model: " << c.rule;
+        EXPECT_EQ(referenceHtml(c.input, c.opts), expected) << "model: " << c.rule;
     }
 }
 
@@ -291,7 +214,7 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
         std::string expected, actual;
         bool modelFailed = false, engineFailed = false;
         try {
-            expected = model(text, o);
+            expected = referenceHtml(text, o);
         } catch (const ConversionError&) {
             modelFailed = true;
         }
