@@ -38,8 +38,9 @@ int main(int argc, char* argv[])
     }
     QApplication app(argc, argv);
     QApplication::setWindowIcon(codavel::appIcon());
-    QApplication::setApplicationName(QStringLiteral("Codavel"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(codavel::kApplicationTitle));
+    // The title names the application to the desktop (its window class and the taskbar's
+    // group). It is not set as Qt's display name: Qt would append it to every window's caption.
+    QApplication::setApplicationName(QString::fromUtf8(codavel::kApplicationTitle));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QApplication::setApplicationVersion(QStringLiteral(CODAVEL_VERSION));
 

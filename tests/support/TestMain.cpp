@@ -21,7 +21,6 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Codavel"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(codavel::kApplicationTitle));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     codavel::installFontSubstitutes();
     return RUN_ALL_TESTS();
