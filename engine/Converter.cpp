@@ -97,7 +97,10 @@ const std::string& nbspBlock()
 // beyond its expected size, so the writer never has to grow it.
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kEventCopy = 64;
-constexpr std::size_t kBlockRoom = 8 * kBlock + kEventCopy;
+// An event may store two fixed copies (a CR LF's break and the next line's marks), or the
+// indentation's copy of kIndentCopy bytes.
+constexpr std::size_t kEventRoom = 2 * kEventCopy;
+constexpr std::size_t kBlockRoom = 8 * kBlock + kEventRoom;
 static_assert(kBlockRoom <= kMaxPiece);
 
 // Every byte's piece padded to eight bytes: itself or its escape. The bytes that change the
@@ -282,6 +285,25 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
     return a != 0 && b > kNoRoomLeft / a ? kNoRoomLeft : a * b;
 }
 
+// How many of the eight bytes at p are tabs before the first other byte.
+std::size_t leadingTabs(const char* p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t others = word ^ 0x0909090909090909u;
+        return others == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(others)) / 8;
+    } else {
+        std::size_t n = 0;
+        while (n < 8 && p[n] == '\t')
+            ++n;
+        return n;
+    }
+}
+
+constexpr std::size_t kIndentCopy = 128;
+static_assert(kIndentCopy <= kEventRoom);
+
 } // namespace
 
 // Writes into a sink's window, asking for room when it runs out.
@@ -417,6 +439,9 @@ std::int64_t HtmlConverter::tabWidth()
         for (std::int64_t i = 0; i < tabWidth_ && spaces.size() <= sizeof tab_.bytes; ++i)
             spaces += kNbsp;
         tabFits_ = fill(tab_.bytes, tab_.size, spaces);
+        if (tabFits_ && tab_.size != 0)
+            for (std::size_t at = 0; at + tab_.size <= sizeof indent_; at += tab_.size)
+                std::memcpy(indent_ + at, tab_.bytes, tab_.size);
     }
     return tabWidth_;
 }
@@ -468,6 +493,18 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
                     p += 4;
                     continue;
                 }
+                // The ordinary bytes before the event, stored unconditionally and kept by how
+                // far dst moves, so that the event is found without a branch per byte.
+                const unsigned kept
+                    = static_cast<unsigned>(std::countr_zero(unsigned { p0.size == 0 }
+                        | unsigned { p1.size == 0 } << 1 | unsigned { p2.size == 0 } << 2 | 8u));
+                std::memcpy(dst, p0.bytes, sizeof p0.bytes);
+                dst += kept > 0 ? p0.size : 0;
+                std::memcpy(dst, p1.bytes, sizeof p1.bytes);
+                dst += kept > 1 ? p1.size : 0;
+                std::memcpy(dst, p2.bytes, sizeof p2.bytes);
+                dst += kept > 2 ? p2.size : 0;
+                p += kept;
             }
             // Otherwise those four one by one, the event among them included, so that the
             // group test fails once per event.
@@ -480,25 +517,26 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
                     continue;
                 }
                 // Room for two fixed copies and for the rest of the block.
-                need(2 * kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
+                need(kEventRoom + 8 * static_cast<std::size_t>(blockEnd - p));
                 switch (kClassOf[b]) {
                 case CarriageReturn:
                     put(breakAfter_[(lineMarked_ ? 3 : 0) + commentState()]);
                     lineMarked_ = commentFontOpen_ = commentSpanOpen_ = false;
-                    // A CR LF and the next line's mark and indentation in one go: line ends are
-                    // most of the events, and this keeps their branches few and predictable.
+                    // A CR LF, the next line's mark and its leading tabs in one go, without
+                    // branches that depend on the text: line ends are most of the events.
                     if (p + 2 < blockEnd && p[1] == '\n') {
                         ++p;
                         const bool marked = static_cast<unsigned char>(p[1]) > 0x20;
                         std::memcpy(dst, lineMarks_.bytes, sizeof lineMarks_.bytes);
                         dst += marked ? lineMarks_.size : 0;
                         lineMarked_ = marked;
-                        if (p[1] == '\t' && tabWidth() != 0 && tabFits_) {
-                            do {
-                                ++p;
-                                need(kEventCopy + 8 * static_cast<std::size_t>(blockEnd - p));
-                                put(tab_);
-                            } while (p + 1 < blockEnd && p[1] == '\t');
+                        const std::size_t tabs = p + 9 < blockEnd ? leadingTabs(p + 1) : 0;
+                        if (tabs != 0 && tabWidth() != 0 && tabFits_
+                            && tabs * tab_.size <= sizeof indent_) {
+                            need(kEventRoom + 8 * static_cast<std::size_t>(blockEnd - p));
+                            std::memcpy(dst, indent_, sizeof indent_);
+                            dst += tabs * tab_.size;
+                            p += tabs;
                         }
                     }
                     break;

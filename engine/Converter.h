@@ -101,6 +101,7 @@ private:
     Padded lineMarks_; // the first-column tags
     Padded commentOpen_; // the comment tag and the apostrophe, when it fits
     Padded tab_; // a tab's spaces, when they fit
+    char indent_[128] = {};
     bool commentOpenFits_ = false;
     bool tabFits_ = false;
 
