@@ -447,7 +447,8 @@ std::int64_t HtmlConverter::tabWidth()
 }
 
 // The writing pass: one table copy per ordinary byte, and the state-changing bytes handled
-// where they stand, each with one fixed-size copy of a piece prepared in the constructor.
+// where they stand, with fixed-size copies of pieces prepared beforehand. Mispredicted
+// branches cost more here than the copies, so the common cases take few of them.
 void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
 {
     // dst stays a local whose address is never taken, so it can live in a register.
@@ -468,7 +469,7 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
         out.next = dst;
         write();
         dst = out.next;
-        need(8 * static_cast<std::size_t>(blockEnd - at) + kEventCopy);
+        need(kEventRoom + 8 * static_cast<std::size_t>(blockEnd - at));
     };
     while (p < e) {
         const char* const blockEnd
