@@ -150,29 +150,6 @@ QPalette::ColorRole systemColorRole(int index)
 
 } // namespace
 
-QString crLfToQt(const QString& text)
-{
-    return replaced(text, u"\r\n", u"\n");
-}
-
-QString qtToCrLf(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 16);
-    qsizetype runStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r')) {
-            out.append(QStringView(text).sliced(runStart, i - runStart));
-            out.append(QStringLiteral("\r\n"));
-            runStart = i + 1;
-        }
-    }
-    if (runStart == 0)
-        return text;
-    out.append(QStringView(text).sliced(runStart));
-    return out;
-}
-
 void installFontSubstitutes()
 {
     const QStringList families = QFontDatabase::families();
@@ -616,7 +593,9 @@ QString QtClipboard::text() const
     // Plain clipboard text ends at its first NUL.
     if (const qsizetype nul = text.indexOf(QChar(u'\0')); nul >= 0)
         text.truncate(nul);
-    return qtToCrLf(text);
+    // Every line break, lone CRs included, as CR LF: code copied from any editor converts
+    // line by line.
+    return withCrLf(text);
 }
 
 void QtClipboard::setText(QString text)

@@ -29,10 +29,6 @@ namespace codavel
 // The application title: the caption of every message box.
 inline constexpr char kApplicationTitle[] = "Codavel";
 
-// The handlers' text form has CR LF line breaks; Qt's widgets and clipboard use "\n".
-QString crLfToQt(const QString& text); // CR LF -> "\n"; a lone CR or LF stays
-QString qtToCrLf(const QString& text); // "\n" not after CR -> CR LF
-
 // Close faces for the designed fonts that this machine lacks; call once before any window.
 void installFontSubstitutes();
 

@@ -216,9 +216,9 @@ TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
 {
     QClipboard* system = QGuiApplication::clipboard();
     QtClipboard clipboard;
-    system->setText(QStringLiteral("a\nb\r\nc\n"));
+    system->setText(QStringLiteral("a\nb\r\nc\rd\n"));
     ASSERT_TRUE(clipboard.hasText());
-    EXPECT_EQ(clipboard.text(), QStringLiteral("a\r\nb\r\nc\r\n"));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("a\r\nb\r\nc\r\nd\r\n"));
 
     clipboard.setText(QStringLiteral("x\r\ny\r\n"));
     EXPECT_EQ(system->text(), QStringLiteral("x\ny\n"));
