@@ -742,15 +742,20 @@ std::uint64_t measureHtml(std::string_view input, const ConversionOptions& optio
     return body > kNoRoomLeft - tail ? kNoRoomLeft : body + tail;
 }
 
+std::uint64_t sizeUpTo(
+    std::string_view input, const ConversionOptions& options, std::uint64_t limit)
+{
+    // The upper bound is quick and close; only when it is over the limit does the exact size
+    // decide.
+    const std::uint64_t bound = HtmlConverter(options).bound(input);
+    return bound <= limit ? bound : measureHtml(input, options);
+}
+
 void ConvertToHtml(std::string_view input, const ConversionOptions& options, std::string& out)
 {
     try {
         HtmlConverter converter(options);
-        // An upper bound is quick and close; only when it is over the budget does the exact
-        // size decide.
-        std::uint64_t size = converter.bound(input);
-        if (size > kOutputBudget)
-            size = measureHtml(input, options);
+        const std::uint64_t size = sizeUpTo(input, options, kOutputBudget);
         if (size > kOutputBudget)
             throw ConversionError(outputTooLargeMessage());
         // The old content is overwritten, not cleared first: clearing would make the resize

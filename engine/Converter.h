@@ -117,6 +117,12 @@ private:
 // The exact size of the fragment for `input`; throws ConversionError as the conversion would.
 std::uint64_t measureHtml(std::string_view input, const ConversionOptions& options);
 
+// A size for the fragment of `input` that is at most `limit` exactly when the fragment fits in
+// `limit`: then at least the fragment's size (a quick bound), otherwise its exact size. Throws
+// as the conversion would.
+std::uint64_t sizeUpTo(
+    std::string_view input, const ConversionOptions& options, std::uint64_t limit);
+
 // Convert `input` into `out` (replacing its content). The size is worked out first and the
 // output sized once; a fragment above kOutputBudget is refused. On an error `out` is empty.
 void ConvertToHtml(std::string_view input, const ConversionOptions& options, std::string& out);

@@ -392,7 +392,8 @@ void TfrmMain::cmdConvertClipClick()
 
     const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
     // The view takes at most kViewLimitBytes; a larger fragment is refused before it is built.
-    if (measureHtml(source, options) + 2 > static_cast<std::uint64_t>(kViewLimitBytes))
+    const auto room = static_cast<std::uint64_t>(kViewLimitBytes) - 2; // and the view's CR LF
+    if (sizeUpTo(source, options, room) > room)
         throw FileError("文字列の大きさが メモ の制限を越えました");
     std::string fragment = ConvertToHtml(source, options);
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
