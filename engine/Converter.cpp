@@ -14,6 +14,15 @@
 #include <emmintrin.h>
 #endif
 
+// The vector writer is built with function-level target attributes and chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CODAVEL_AVX512 1
+#include <atomic>
+#include <immintrin.h>
+#define CODAVEL_VECTOR_TARGET                                                                  \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#endif
+
 #include "IntegerText.h"
 
 namespace codavel
@@ -418,6 +427,7 @@ HtmlConverter::HtmlConverter(ConversionOptions options)
     fill(lineMarks_.bytes, lineMarks_.size, marksOpen);
     commentOpenFits_ = fill(commentOpen_.bytes, commentOpen_.size,
         (options_.CommentColor ? std::string(kCommentFontOpen) : spanOpen_) + "'");
+    prepareEventPieces();
 }
 
 void HtmlConverter::reset()
@@ -442,6 +452,7 @@ std::int64_t HtmlConverter::tabWidth()
         if (tabFits_ && tab_.size != 0)
             for (std::size_t at = 0; at + tab_.size <= sizeof indent_; at += tab_.size)
                 std::memcpy(indent_ + at, tab_.bytes, tab_.size);
+        prepareEventPieces();
     }
     return tabWidth_;
 }
@@ -449,7 +460,8 @@ std::int64_t HtmlConverter::tabWidth()
 // The writing pass: one table copy per ordinary byte, and the state-changing bytes handled
 // where they stand, with fixed-size copies of pieces prepared beforehand. Mispredicted
 // branches cost more here than the copies, so the common cases take few of them.
-void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
+void HtmlConverter::writePortable(
+    const char* p, const char* const stop, const char* const chunkEnd, SinkOut& out)
 {
     // dst stays a local whose address is never taken, so it can live in a register.
     char* dst = out.next;
@@ -471,9 +483,9 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
         dst = out.next;
         need(kEventRoom + 8 * static_cast<std::size_t>(blockEnd - at));
     };
-    while (p < e) {
+    while (p < stop) {
         const char* const blockEnd
-            = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
+            = p + std::min<std::size_t>(static_cast<std::size_t>(stop - p), kBlock);
         need(kBlockRoom);
         while (p < blockEnd) {
             // Four ordinary bytes at a time while no event is among them.
@@ -543,7 +555,7 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
                     break;
                 case LineFeed:
                     // The next line's first byte decides its mark; in the next chunk if not here.
-                    if (p + 1 == e) {
+                    if (p + 1 == chunkEnd) {
                         atLineStart_ = true;
                     } else if (static_cast<unsigned char>(p[1]) > 0x20) {
                         put(lineMarks_);
@@ -583,6 +595,254 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
         }
     }
     out.next = dst;
+}
+
+namespace
+{
+
+// The state the event pieces are indexed by: bit 0 a marked line, bit 1 an open comment.
+constexpr unsigned kMarkedLine = 1;
+constexpr unsigned kOpenComment = 2;
+
+// CR, LF, tab and apostrophe as 0 to 3; all four lie below 0x40.
+constexpr std::array<std::uint8_t, 64> kEventClass = [] {
+    std::array<std::uint8_t, 64> table {};
+    table['\r'] = 0;
+    table['\n'] = 1;
+    table['\t'] = 2;
+    table['\''] = 3;
+    return table;
+}();
+
+constexpr std::size_t eventIndex(unsigned cls, unsigned state, unsigned nextMarks)
+{
+    return (cls * 4 + state) * 2 + nextMarks;
+}
+
+#if defined(CODAVEL_AVX512)
+constexpr std::size_t kVector = 64;
+// A vector with more events than this goes to the portable writer, which keeps the room a
+// vector needs within a block's.
+constexpr unsigned kMaxVectorEvents = 24;
+// Every event's fixed copy, the ordinary pieces (at most six bytes per byte) and the longest
+// fixed copy past the end.
+constexpr std::size_t kVectorRoom = kMaxVectorEvents * 64 + 6 * kVector + 2 * 64 + 64;
+static_assert(kVectorRoom <= kBlockRoom);
+
+// Tables indexed by a byte below 0x40, or by a slot of eight output bytes per input byte.
+using Table64 = std::array<char, 64>;
+
+// An escape's number times eight, 0 for every other byte.
+constexpr Table64 kEscapeCode = [] {
+    Table64 table {};
+    for (unsigned b = 0; b < 64; ++b) {
+        const ByteClass cls = kClassOf[b];
+        if (cls >= Space && cls <= Quote)
+            table[b] = static_cast<char>((cls - Space + 1) * 8);
+    }
+    return table;
+}();
+
+// The escapes' bytes, at their number times eight.
+constexpr Table64 kEscapeBytes = [] {
+    Table64 table {};
+    for (unsigned cls = Space; cls <= Quote; ++cls)
+        for (std::size_t k = 0; k < kEscapeOf[cls].size(); ++k)
+            table[(cls - Space + 1) * 8 + k] = kEscapeOf[cls][k];
+    return table;
+}();
+
+// Which of its eight output slots a byte keeps: one for an ordinary byte, the escape's length,
+// none for an event.
+constexpr Table64 kKeptSlots = [] {
+    Table64 table {};
+    for (unsigned b = 0; b < 64; ++b)
+        table[b] = static_cast<char>((1u << kBytePiece[b].size) - 1);
+    return table;
+}();
+
+constexpr Table64 kSlotOwner = [] {
+    Table64 table {};
+    for (unsigned j = 0; j < 64; ++j)
+        table[j] = static_cast<char>(j / 8);
+    return table;
+}();
+
+constexpr Table64 kSlotInPiece = [] {
+    Table64 table {};
+    for (unsigned j = 0; j < 64; ++j)
+        table[j] = static_cast<char>(j % 8);
+    return table;
+}();
+
+CODAVEL_VECTOR_TARGET inline __m512i load64(const void* p)
+{
+    return _mm512_loadu_si512(p);
+}
+
+// n bytes from `from`, with one fixed copy of 128 bytes for the common short run.
+CODAVEL_VECTOR_TARGET inline void copyRun(char*& dst, const char* from, std::size_t n)
+{
+    _mm512_storeu_si512(dst, load64(from));
+    _mm512_storeu_si512(dst + 64, load64(from + 64));
+    for (std::size_t at = 128; at < n; at += 64)
+        _mm512_storeu_si512(dst + at, load64(from + at));
+    dst += n;
+}
+
+bool processorHasVectorWriter()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2")
+        && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")
+        && __builtin_cpu_supports("popcnt");
+}
+
+std::atomic<bool>& vectorWriterEnabled()
+{
+    static std::atomic<bool> enabled { vectorWriterAvailable() };
+    return enabled;
+}
+#endif
+
+} // namespace
+
+bool vectorWriterAvailable()
+{
+#if defined(CODAVEL_AVX512)
+    static const bool available = processorHasVectorWriter();
+    return available;
+#else
+    return false;
+#endif
+}
+
+void setVectorWriterEnabled(bool enabled)
+{
+#if defined(CODAVEL_AVX512)
+    vectorWriterEnabled().store(enabled && vectorWriterAvailable(), std::memory_order_relaxed);
+#else
+    (void)enabled;
+#endif
+}
+
+void HtmlConverter::prepareEventPieces()
+{
+    Padded none, apostrophe;
+    apostrophe.bytes[0] = '\'';
+    apostrophe.size = 1;
+    const int openComment = options_.CommentColor ? 1 : 2;
+    for (unsigned state = 0; state < 4; ++state)
+        for (unsigned nextMarks = 0; nextMarks < 2; ++nextMarks) {
+            const bool marked = (state & kMarkedLine) != 0;
+            const bool comment = (state & kOpenComment) != 0;
+            const auto set = [&](unsigned cls, const Padded& piece, unsigned next) {
+                EventPiece& event = eventPieces_[eventIndex(cls, state, nextMarks)];
+                std::memcpy(event.bytes, piece.bytes, sizeof event.bytes);
+                event.size = static_cast<std::uint8_t>(piece.size);
+                event.next = static_cast<std::uint8_t>(next);
+            };
+            set(0, breakAfter_[(marked ? 3 : 0) + (comment ? openComment : 0)], 0);
+            set(1, nextMarks ? lineMarks_ : none, nextMarks ? state | kMarkedLine : state);
+            // Used only once the width is known and its spaces fit.
+            set(2, tabFits_ ? tab_ : none, state);
+            set(3, comment ? apostrophe : commentOpen_, state | kOpenComment);
+        }
+}
+
+#if defined(CODAVEL_AVX512)
+// Sixty-four input bytes at a time, for as long as the byte after them is in the chunk (a LF
+// looks at it). Every byte is first spread to eight output slots holding its piece, and the
+// unused slots are squeezed out, eight bytes to a register; the events' pieces are then put
+// between those runs from a table indexed by the state, without a branch that depends on the
+// text. Stops early at a vector it leaves to the portable writer.
+CODAVEL_VECTOR_TARGET
+const char* HtmlConverter::writeVectors(const char* p, const char* const e, SinkOut& out)
+{
+    unsigned state = (lineMarked_ ? kMarkedLine : 0) | (commentFontOpen_ || commentSpanOpen_ ? kOpenComment : 0);
+    char* dst = out.next;
+    alignas(64) char staged[512] = {};
+    alignas(64) std::uint64_t kept[8];
+    const __m512i escapeCode = load64(kEscapeCode.data());
+    const __m512i escapeBytes = load64(kEscapeBytes.data());
+    const __m512i keptSlots = load64(kKeptSlots.data());
+    const __m512i slotOwner = load64(kSlotOwner.data());
+    const __m512i slotInPiece = load64(kSlotInPiece.data());
+    while (e - p > static_cast<std::ptrdiff_t>(kVector)) {
+        const __m512i v = load64(p);
+        const __mmask64 tabs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
+        const __mmask64 events = tabs | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'))
+            | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'))
+            | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''));
+        if (_mm_popcnt_u64(events) > kMaxVectorEvents || (tabs != 0 && !tabFits_))
+            break;
+        if (static_cast<std::size_t>(out.end - dst) < kVectorRoom) {
+            out.next = dst;
+            out.makeRoom(out.sink, kVectorRoom);
+            dst = out.next;
+        }
+
+        // Only bytes below 0x40 are special; the tables are looked up by the low six bits.
+        const __mmask64 low = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x40));
+        const __m512i code = _mm512_maskz_permutexvar_epi8(low, v, escapeCode);
+        _mm512_store_si512(kept, _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(1), low, v, keptSlots));
+        unsigned runStart[8];
+        unsigned staging = 0;
+        for (unsigned g = 0; g < 8; ++g) {
+            const __m512i owner = _mm512_add_epi8(slotOwner, _mm512_set1_epi8(static_cast<char>(8 * g)));
+            const __m512i ownerCode = _mm512_permutexvar_epi8(owner, code);
+            __m512i slots = _mm512_permutexvar_epi8(owner, v);
+            slots = _mm512_mask_permutexvar_epi8(slots, _mm512_test_epi8_mask(ownerCode, ownerCode),
+                _mm512_or_si512(ownerCode, slotInPiece), escapeBytes);
+            _mm512_storeu_si512(staged + staging, _mm512_maskz_compress_epi8(kept[g], slots));
+            runStart[g] = staging;
+            staging += static_cast<unsigned>(_mm_popcnt_u64(kept[g]));
+        }
+
+        unsigned from = 0;
+        for (std::uint64_t m = events; m != 0; m &= m - 1) {
+            const unsigned i = static_cast<unsigned>(std::countr_zero(m));
+            const unsigned at = runStart[i / 8]
+                + static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(kept[i / 8], (i % 8) * 8)));
+            copyRun(dst, staged + from, at - from);
+            const unsigned cls = kEventClass[static_cast<unsigned char>(p[i]) & 63];
+            const unsigned nextMarks = static_cast<unsigned char>(p[i + 1]) > 0x20 ? 1 : 0;
+            const EventPiece& piece = eventPieces_[eventIndex(cls, state, nextMarks)];
+            _mm512_storeu_si512(dst, load64(piece.bytes));
+            dst += piece.size;
+            state = piece.next;
+            from = at;
+        }
+        copyRun(dst, staged + from, staging - from);
+        p += kVector;
+    }
+    out.next = dst;
+    lineMarked_ = (state & kMarkedLine) != 0;
+    commentFontOpen_ = (state & kOpenComment) != 0 && options_.CommentColor;
+    commentSpanOpen_ = (state & kOpenComment) != 0 && !options_.CommentColor;
+    return p;
+}
+#endif
+
+void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
+{
+#if defined(CODAVEL_AVX512)
+    if (e - p > static_cast<std::ptrdiff_t>(kVector) && commentOpenFits_
+        && vectorWriterEnabled().load(std::memory_order_relaxed)) {
+        // The tab width is needed for a vector's pieces before its tabs are reached.
+        if (tabWidth_ < 0 && std::memchr(p, '\t', static_cast<std::size_t>(e - p)) != nullptr)
+            tabWidth();
+        while (e - p > static_cast<std::ptrdiff_t>(kVector)) {
+            p = writeVectors(p, e, out);
+            if (e - p > static_cast<std::ptrdiff_t>(kVector)) {
+                writePortable(p, p + kVector, e, out);
+                p += kVector;
+            }
+        }
+    }
+#endif
+    writePortable(p, e, e, out);
 }
 
 template <class Out> void HtmlConverter::run(std::string_view chunk, Out& out)

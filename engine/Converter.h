@@ -91,8 +91,19 @@ private:
         std::size_t size = 0;
     };
 
+    // A state-changing byte's piece and the state after it, by byte, state and whether the
+    // next byte marks a line.
+    struct EventPiece {
+        char bytes[64] = {};
+        std::uint8_t size = 0;
+        std::uint8_t next = 0;
+    };
+
     template <class Out> void run(std::string_view chunk, Out& out);
     void write(const char* p, const char* e, SinkOut& out);
+    void writePortable(const char* p, const char* stop, const char* chunkEnd, SinkOut& out);
+    const char* writeVectors(const char* p, const char* e, SinkOut& out);
+    void prepareEventPieces();
     template <class Out> void close(Out& out);
     std::int64_t tabWidth();
     int commentState() const { return commentFontOpen_ ? 1 : commentSpanOpen_ ? 2 : 0; }
@@ -102,6 +113,7 @@ private:
     Padded commentOpen_; // the comment tag and the apostrophe, when it fits
     Padded tab_; // a tab's spaces, when they fit
     char indent_[128] = {};
+    EventPiece eventPieces_[32];
     bool commentOpenFits_ = false;
     bool tabFits_ = false;
 
@@ -113,6 +125,11 @@ private:
     bool commentFontOpen_ = false;
     bool commentSpanOpen_ = false;
 };
+
+// Whether the writer may use the processor's 512-bit byte instructions, where it has them.
+// Both writers give the same bytes; tests turn the vector one off to check the other.
+bool vectorWriterAvailable();
+void setVectorWriterEnabled(bool enabled);
 
 // The exact size of the fragment for `input`; throws ConversionError as the conversion would.
 std::uint64_t measureHtml(std::string_view input, const ConversionOptions& options);
