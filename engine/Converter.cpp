@@ -229,12 +229,47 @@ void countScalar(const char* p, const char* e, ByteCounts& counts)
     }
 }
 
+#if defined(CODAVEL_AVX512)
+bool wideVectorsOn();
+
+CODAVEL_VECTOR_TARGET inline std::uint64_t count(__mmask64 m)
+{
+    return static_cast<std::uint64_t>(_mm_popcnt_u64(m));
+}
+
+CODAVEL_VECTOR_TARGET inline __mmask64 equal(__m512i v, char c)
+{
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+// Sixty-four bytes at a time, each kind counted from a compare mask.
+CODAVEL_VECTOR_TARGET const char* countWide(const char* p, const char* e, ByteCounts& counts)
+{
+    for (; e - p >= 64; p += 64) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const __mmask64 cr = equal(v, '\r'), lf = equal(v, '\n');
+        const __mmask64 tab = equal(v, '\t'), apos = equal(v, '\'');
+        counts.carriageReturns += count(cr);
+        counts.lineFeeds += count(lf);
+        counts.tabs += count(tab);
+        counts.apostrophes += count(apos);
+        counts.plain += 64 - count(cr | lf | tab | apos) + 5 * count(equal(v, ' ') | equal(v, '"'))
+            + 3 * count(equal(v, '<') | equal(v, '>')) + 4 * count(equal(v, '&'));
+    }
+    return p;
+}
+#endif
+
 #if defined(CODAVEL_SSE2)
 ByteCounts countBytes(std::string_view text)
 {
     ByteCounts counts;
     const char* p = text.data();
     const char* const e = p + text.size();
+#if defined(CODAVEL_AVX512)
+    if (wideVectorsOn())
+        p = countWide(p, e, counts);
+#endif
     const __m128i zero = _mm_setzero_si128();
     const auto total = [&](__m128i bytes) {
         const __m128i sum = _mm_sad_epu8(bytes, zero);
@@ -690,7 +725,7 @@ CODAVEL_VECTOR_TARGET inline void copyRun(char*& dst, const char* from, std::siz
     dst += n;
 }
 
-bool processorHasVectorWriter()
+bool processorHasWideVectors()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
@@ -699,29 +734,34 @@ bool processorHasVectorWriter()
         && __builtin_cpu_supports("popcnt");
 }
 
-std::atomic<bool>& vectorWriterEnabled()
+std::atomic<bool>& wideVectorsEnabled()
 {
-    static std::atomic<bool> enabled { vectorWriterAvailable() };
+    static std::atomic<bool> enabled { wideVectorsAvailable() };
     return enabled;
+}
+
+bool wideVectorsOn()
+{
+    return wideVectorsEnabled().load(std::memory_order_relaxed);
 }
 #endif
 
 } // namespace
 
-bool vectorWriterAvailable()
+bool wideVectorsAvailable()
 {
 #if defined(CODAVEL_AVX512)
-    static const bool available = processorHasVectorWriter();
+    static const bool available = processorHasWideVectors();
     return available;
 #else
     return false;
 #endif
 }
 
-void setVectorWriterEnabled(bool enabled)
+void setWideVectorsEnabled(bool enabled)
 {
 #if defined(CODAVEL_AVX512)
-    vectorWriterEnabled().store(enabled && vectorWriterAvailable(), std::memory_order_relaxed);
+    wideVectorsEnabled().store(enabled && wideVectorsAvailable(), std::memory_order_relaxed);
 #else
     (void)enabled;
 #endif
@@ -757,6 +797,11 @@ void HtmlConverter::prepareEventPieces()
 // unused slots are squeezed out, eight bytes to a register; the events' pieces are then put
 // between those runs from a table indexed by the state, without a branch that depends on the
 // text. Stops early at a vector it leaves to the portable writer.
+// GCC 12's byte-permute intrinsics start from a self-initialised "undefined" register.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 CODAVEL_VECTOR_TARGET
 const char* HtmlConverter::writeVectors(const char* p, const char* const e, SinkOut& out)
 {
@@ -823,13 +868,16 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
     commentSpanOpen_ = (state & kOpenComment) != 0 && !options_.CommentColor;
     return p;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
 {
 #if defined(CODAVEL_AVX512)
     if (e - p > static_cast<std::ptrdiff_t>(kVector) && commentOpenFits_
-        && vectorWriterEnabled().load(std::memory_order_relaxed)) {
+        && wideVectorsOn()) {
         // The tab width is needed for a vector's pieces before its tabs are reached.
         if (tabWidth_ < 0 && std::memchr(p, '\t', static_cast<std::size_t>(e - p)) != nullptr)
             tabWidth();

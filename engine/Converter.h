@@ -126,10 +126,10 @@ private:
     bool commentSpanOpen_ = false;
 };
 
-// Whether the writer may use the processor's 512-bit byte instructions, where it has them.
-// Both writers give the same bytes; tests turn the vector one off to check the other.
-bool vectorWriterAvailable();
-void setVectorWriterEnabled(bool enabled);
+// Whether the writer and the size bound may use the processor's 512-bit byte instructions,
+// where it has them. Both ways give the same bytes; tests turn them off to check the other.
+bool wideVectorsAvailable();
+void setWideVectorsEnabled(bool enabled);
 
 // The exact size of the fragment for `input`; throws ConversionError as the conversion would.
 std::uint64_t measureHtml(std::string_view input, const ConversionOptions& options);

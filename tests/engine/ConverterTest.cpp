@@ -190,17 +190,39 @@ private:
     char buffer_[kMaxPiece] {};
 };
 
-std::string randomText(std::mt19937& rng, std::size_t maxLength)
+// Dense texts have a state-changing byte (CR, LF, tab, apostrophe) in every five or so;
+// sparse ones in every fifty, so that long runs of escapes lie between them.
+std::string randomText(std::mt19937& rng, std::size_t maxLength, bool sparse)
 {
-    static const std::string alphabet = "ab \t\r\n'\"<>&\x82\xA0\xE3\x81\x82!\x7F\x01";
-    std::uniform_int_distribution<std::size_t> length(0, maxLength), pick(0, alphabet.size() - 1);
+    static const std::string dense = "ab \t\r\n'\"<>&\x82\xA0\xE3\x81\x82!\x7F\x01";
+    static const std::string quiet = "ab  <>&\"\x82\xA0\xE3\x81\x82!\x7F\x01";
+    std::uniform_int_distribution<std::size_t> length(0, maxLength);
     std::string text(length(rng), ' ');
-    for (char& c : text)
-        c = alphabet[pick(rng)];
+    for (char& c : text) {
+        const std::string& from = sparse && rng() % 50 != 0 ? quiet : dense;
+        c = from[rng() % from.size()];
+    }
     return text;
 }
 
-TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
+// The processor's wide vectors, where it has them, and the portable code must agree with the
+// model alike.
+class ConvertWith : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !wideVectorsAvailable())
+            GTEST_SKIP() << "this processor has no AVX-512 byte instructions";
+        setWideVectorsEnabled(GetParam());
+    }
+    void TearDown() override { setWideVectorsEnabled(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engine, ConvertWith, testing::Values(true, false),
+    [](const testing::TestParamInfo<bool>& param) { return param.param ? "WideVectors" : "Portable"; });
+
+TEST_P(ConvertWith, MatchesThePlainModelOnRandomTexts)
 {
     std::mt19937 rng(20261216);
     // Wide tabs and a long class do not fit the writer's fixed-size copies; long texts cross
@@ -208,7 +230,7 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
     const char* tabs[] = { "2", "0", "-1", " 3", "$A", "abc", "1", "11", "700" };
     const std::string classes[] = { "c", "", std::string(100, 'k') };
     for (int i = 0; i < 3000; ++i) {
-        const std::string text = randomText(rng, i % 10 == 0 ? 3000 : 60);
+        const std::string text = randomText(rng, i % 10 == 0 ? 3000 : 60, i % 20 == 10);
         const auto o
             = options(rng() & 1, rng() & 1, rng() & 1, tabs[rng() % 9], classes[rng() % 3]);
         std::string expected, actual;
