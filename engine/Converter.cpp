@@ -19,7 +19,7 @@
 #define CODAVEL_AVX512 1
 #include <atomic>
 #include <immintrin.h>
-#define CODAVEL_VECTOR_TARGET                                                                  \
+#define CODAVEL_VECTOR_TARGET                                                                      \
     __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
@@ -715,12 +715,11 @@ CODAVEL_VECTOR_TARGET inline __m512i load64(const void* p)
     return _mm512_loadu_si512(p);
 }
 
-// n bytes from `from`, with one fixed copy of 128 bytes for the common short run.
+// n bytes from `from`, with one fixed copy of 64 bytes for the common short run.
 CODAVEL_VECTOR_TARGET inline void copyRun(char*& dst, const char* from, std::size_t n)
 {
     _mm512_storeu_si512(dst, load64(from));
-    _mm512_storeu_si512(dst + 64, load64(from + 64));
-    for (std::size_t at = 128; at < n; at += 64)
+    for (std::size_t at = 64; at < n; at += 64)
         _mm512_storeu_si512(dst + at, load64(from + at));
     dst += n;
 }
@@ -805,7 +804,8 @@ void HtmlConverter::prepareEventPieces()
 CODAVEL_VECTOR_TARGET
 const char* HtmlConverter::writeVectors(const char* p, const char* const e, SinkOut& out)
 {
-    unsigned state = (lineMarked_ ? kMarkedLine : 0) | (commentFontOpen_ || commentSpanOpen_ ? kOpenComment : 0);
+    unsigned state = (lineMarked_ ? kMarkedLine : 0)
+        | (commentFontOpen_ || commentSpanOpen_ ? kOpenComment : 0);
     char* dst = out.next;
     alignas(64) char staged[512] = {};
     alignas(64) std::uint64_t kept[8];
@@ -831,11 +831,13 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
         // Only bytes below 0x40 are special; the tables are looked up by the low six bits.
         const __mmask64 low = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x40));
         const __m512i code = _mm512_maskz_permutexvar_epi8(low, v, escapeCode);
-        _mm512_store_si512(kept, _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(1), low, v, keptSlots));
+        _mm512_store_si512(
+            kept, _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(1), low, v, keptSlots));
         unsigned runStart[8];
         unsigned staging = 0;
         for (unsigned g = 0; g < 8; ++g) {
-            const __m512i owner = _mm512_add_epi8(slotOwner, _mm512_set1_epi8(static_cast<char>(8 * g)));
+            const __m512i owner
+                = _mm512_add_epi8(slotOwner, _mm512_set1_epi8(static_cast<char>(8 * g)));
             const __m512i ownerCode = _mm512_permutexvar_epi8(owner, code);
             __m512i slots = _mm512_permutexvar_epi8(owner, v);
             slots = _mm512_mask_permutexvar_epi8(slots, _mm512_test_epi8_mask(ownerCode, ownerCode),
@@ -854,7 +856,12 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
             const unsigned cls = kEventClass[static_cast<unsigned char>(p[i]) & 63];
             const unsigned nextMarks = static_cast<unsigned char>(p[i + 1]) > 0x20 ? 1 : 0;
             const EventPiece& piece = eventPieces_[eventIndex(cls, state, nextMarks)];
-            _mm512_storeu_si512(dst, load64(piece.bytes));
+            // Most pieces are short; the branch goes the same way for a whole text.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(piece.bytes)));
+            if (piece.size > 32)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(piece.bytes + 32)));
             dst += piece.size;
             state = piece.next;
             from = at;
@@ -876,8 +883,7 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
 void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
 {
 #if defined(CODAVEL_AVX512)
-    if (e - p > static_cast<std::ptrdiff_t>(kVector) && commentOpenFits_
-        && wideVectorsOn()) {
+    if (e - p > static_cast<std::ptrdiff_t>(kVector) && commentOpenFits_ && wideVectorsOn()) {
         // The tab width is needed for a vector's pieces before its tabs are reached.
         if (tabWidth_ < 0 && std::memchr(p, '\t', static_cast<std::size_t>(e - p)) != nullptr)
             tabWidth();

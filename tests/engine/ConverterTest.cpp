@@ -220,7 +220,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Engine, ConvertWith, testing::Values(true, false),
-    [](const testing::TestParamInfo<bool>& param) { return param.param ? "WideVectors" : "Portable"; });
+    [](const testing::TestParamInfo<bool>& param) {
+        return param.param ? "WideVectors" : "Portable";
+    });
 
 TEST_P(ConvertWith, MatchesThePlainModelOnRandomTexts)
 {
