@@ -791,16 +791,18 @@ void HtmlConverter::prepareEventPieces()
 }
 
 #if defined(CODAVEL_AVX512)
-// Sixty-four input bytes at a time, for as long as the byte after them is in the chunk (a LF
-// looks at it). Every byte is first spread to eight output slots holding its piece, and the
-// unused slots are squeezed out, eight bytes to a register; the events' pieces are then put
-// between those runs from a table indexed by the state, without a branch that depends on the
-// text. Stops early at a vector it leaves to the portable writer.
 // GCC 12's byte-permute intrinsics start from a self-initialised "undefined" register.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+// Sixty-four input bytes at a time, for as long as the byte after them is in the chunk (a LF
+// looks at it). Every byte is first spread to eight output slots holding its piece, and the
+// unused slots are squeezed out, eight input bytes to a register, into a staging area; the
+// runs between events are then copied out with the events' pieces between them, taken from a
+// table indexed by the state, so that the event's kind costs no branch. Stops early at a
+// vector it leaves to the portable writer.
 CODAVEL_VECTOR_TARGET
 const char* HtmlConverter::writeVectors(const char* p, const char* const e, SinkOut& out)
 {
@@ -856,7 +858,7 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
             const unsigned cls = kEventClass[static_cast<unsigned char>(p[i]) & 63];
             const unsigned nextMarks = static_cast<unsigned char>(p[i + 1]) > 0x20 ? 1 : 0;
             const EventPiece& piece = eventPieces_[eventIndex(cls, state, nextMarks)];
-            // Most pieces are short; the branch goes the same way for a whole text.
+            // With the usual options every piece fits 32 bytes.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(piece.bytes)));
             if (piece.size > 32)
