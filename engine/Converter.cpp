@@ -782,7 +782,13 @@ void HtmlConverter::prepareEventPieces()
                 event.size = static_cast<std::uint8_t>(piece.size);
                 event.next = static_cast<std::uint8_t>(next);
             };
-            set(0, breakAfter_[(marked ? 3 : 0) + (comment ? openComment : 0)], 0);
+            // A CR whose LF marks the next line writes the marks too.
+            Padded lineEnd = breakAfter_[(marked ? 3 : 0) + (comment ? openComment : 0)];
+            if (nextMarks) {
+                std::memcpy(lineEnd.bytes + lineEnd.size, lineMarks_.bytes, lineMarks_.size);
+                lineEnd.size += lineMarks_.size;
+            }
+            set(0, lineEnd, nextMarks ? kMarkedLine : 0);
             set(1, nextMarks ? lineMarks_ : none, nextMarks ? state | kMarkedLine : state);
             // Used only once the width is known and its spaces fit.
             set(2, tabFits_ ? tab_ : none, state);
@@ -816,12 +822,18 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
     const __m512i keptSlots = load64(kKeptSlots.data());
     const __m512i slotOwner = load64(kSlotOwner.data());
     const __m512i slotInPiece = load64(kSlotInPiece.data());
-    while (e - p > static_cast<std::ptrdiff_t>(kVector)) {
+    while (e - p > static_cast<std::ptrdiff_t>(kVector + 1)) {
         const __m512i v = load64(p);
         const __mmask64 tabs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
-        const __mmask64 events = tabs | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'))
-            | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'))
-            | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''));
+        const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+        const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+        // A CR and the LF after it are one event, which marks the line after both.
+        const __m512i after = load64(p + 1);
+        const __mmask64 crLf = cr & _mm512_cmpeq_epi8_mask(after, _mm512_set1_epi8('\n'));
+        const __mmask64 events
+            = (tabs | cr | lf | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''))) & ~(crLf << 1);
+        const __mmask64 marks = (lf & _mm512_cmpgt_epu8_mask(after, _mm512_set1_epi8(0x20)))
+            | (crLf & _mm512_cmpgt_epu8_mask(load64(p + 2), _mm512_set1_epi8(0x20)));
         if (_mm_popcnt_u64(events) > kMaxVectorEvents || (tabs != 0 && !tabFits_))
             break;
         if (static_cast<std::size_t>(out.end - dst) < kVectorRoom) {
@@ -856,7 +868,7 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
                 + static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(kept[i / 8], (i % 8) * 8)));
             copyRun(dst, staged + from, at - from);
             const unsigned cls = kEventClass[static_cast<unsigned char>(p[i]) & 63];
-            const unsigned nextMarks = static_cast<unsigned char>(p[i + 1]) > 0x20 ? 1 : 0;
+            const unsigned nextMarks = static_cast<unsigned>(marks >> i) & 1;
             const EventPiece& piece = eventPieces_[eventIndex(cls, state, nextMarks)];
             // With the usual options every piece fits 32 bytes.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
@@ -869,7 +881,8 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
             from = at;
         }
         copyRun(dst, staged + from, staging - from);
-        p += kVector;
+        // A LF just past the vector went with its CR.
+        p += kVector + (crLf >> 63);
     }
     out.next = dst;
     lineMarked_ = (state & kMarkedLine) != 0;
