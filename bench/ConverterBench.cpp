@@ -50,6 +50,15 @@ BENCHMARK(BM_ConvertToHtml)
     ->Args({ 1, 1 })
     ->Args({ 20, 1 });
 
+// The same without the 512-bit code, as on a processor that lacks it.
+void BM_ConvertPortable(benchmark::State& state)
+{
+    codavel::setWideVectorsEnabled(false);
+    BM_ConvertToHtml(state);
+    codavel::setWideVectorsEnabled(true);
+}
+BENCHMARK(BM_ConvertPortable)->ArgNames({ "MB", "span" })->Args({ 1, 0 })->Args({ 20, 0 });
+
 // The measuring pass alone.
 void BM_MeasureHtml(benchmark::State& state)
 {

@@ -15,7 +15,7 @@
 #endif
 
 // The vector writer is built with function-level target attributes and chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && defined(__GNUC__)
 #define CODAVEL_AVX512 1
 #include <atomic>
 #include <immintrin.h>
