@@ -492,9 +492,11 @@ std::int64_t HtmlConverter::tabWidth()
     return tabWidth_;
 }
 
-// The writing pass: one table copy per ordinary byte, and the state-changing bytes handled
-// where they stand, with fixed-size copies of pieces prepared beforehand. Mispredicted
-// branches cost more here than the copies, so the common cases take few of them.
+// The portable writing pass, which also takes what the vector writer leaves: one table copy
+// per ordinary byte, and the state-changing bytes handled where they stand, with fixed-size
+// copies of pieces prepared beforehand. Mispredicted branches cost more here than the copies,
+// so the common cases take few of them. It writes [p, stop); a LF at stop - 1 still looks at
+// the next byte when the chunk goes on.
 void HtmlConverter::writePortable(
     const char* p, const char* const stop, const char* const chunkEnd, SinkOut& out)
 {
