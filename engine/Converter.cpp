@@ -717,11 +717,14 @@ CODAVEL_VECTOR_TARGET inline __m512i load64(const void* p)
     return _mm512_loadu_si512(p);
 }
 
-// n bytes from `from`, with one fixed copy of 64 bytes for the common short run.
+// n bytes from `from`. Runs of up to 128 bytes take no branch: a fixed copy of 64 bytes and a
+// masked one for the rest, which stores nothing for a short run.
 CODAVEL_VECTOR_TARGET inline void copyRun(char*& dst, const char* from, std::size_t n)
 {
+    const unsigned beyond = static_cast<unsigned>(n > 64 ? n - 64 : 0);
     _mm512_storeu_si512(dst, load64(from));
-    for (std::size_t at = 64; at < n; at += 64)
+    _mm512_mask_storeu_epi8(dst + 64, _bzhi_u64(~std::uint64_t { 0 }, beyond), load64(from + 64));
+    for (std::size_t at = 128; at < n; at += 64)
         _mm512_storeu_si512(dst + at, load64(from + at));
     dst += n;
 }
