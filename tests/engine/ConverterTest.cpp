@@ -270,6 +270,21 @@ TEST_P(ConvertWith, MatchesThePlainModelOnRandomTexts)
     }
 }
 
+// A vector of escapes writes up to 384 bytes with no event among them.
+TEST_P(ConvertWith, LongRunsOfEscapesMatchTheModel)
+{
+    for (const std::size_t n : { 63u, 64u, 65u, 66u, 100u, 130u, 200u, 300u }) {
+        for (const std::string& run : { std::string(n, '"'), std::string(n, ' '),
+                 std::string(n / 2, '&') + std::string(n - n / 2, 'x') }) {
+            for (const std::string& text : { run, run + "\r\n" + run + "'" + run + "\r\n\r\n" }) {
+                const auto o = options(true, true, true);
+                EXPECT_EQ(ConvertToHtml(text, o), referenceHtml(text, o))
+                    << n << ' ' << text.size();
+            }
+        }
+    }
+}
+
 TEST(ConvertToHtml, LongTabThroughASmallSinkIsWrittenInBlocks)
 {
     HtmlConverter stream(options(true, false, false, "5000"));
