@@ -722,7 +722,9 @@ CODAVEL_VECTOR_TARGET inline __m512i load64(const void* p)
 CODAVEL_VECTOR_TARGET inline void copyRun(char*& dst, const char* from, std::size_t n)
 {
     // BZHI reads only the low byte of its count, so the count is held to 64.
-    const unsigned beyond = static_cast<unsigned>(std::clamp<std::size_t>(n, 64, 128) - 64);
+    unsigned beyond = static_cast<unsigned>(std::clamp<std::size_t>(n, 64, 128) - 64);
+    // Hidden from the optimiser, which would otherwise skip the empty store with a branch.
+    __asm__("" : "+r"(beyond));
     _mm512_storeu_si512(dst, load64(from));
     _mm512_mask_storeu_epi8(dst + 64, _bzhi_u64(~std::uint64_t { 0 }, beyond), load64(from + 64));
     for (std::size_t at = 128; at < n; at += 64)
