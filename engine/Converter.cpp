@@ -15,7 +15,8 @@
 #endif
 
 // The vector writer is built with function-level target attributes and chosen at run time.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Not on Windows, where MinGW's GCC does not align the stack for 64-byte vectors it spills.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
 #define CODAVEL_AVX512 1
 #include <atomic>
 #include <immintrin.h>
