@@ -18,9 +18,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCODAVEL_WERROR=ON -DCODAVEL_
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-if [ -f fuzz/CMakeLists.txt ]; then
-  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DCODAVEL_FUZZ=ON -DCODAVEL_GUI=OFF -DCODAVEL_BENCH=OFF
-  cmake --build build-fuzz -j"$jobs" --target fuzz_convert
-  ctest --test-dir build-fuzz --output-on-failure -R '^fuzz'
-fi
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DCODAVEL_FUZZ=ON -DCODAVEL_GUI=OFF -DCODAVEL_BENCH=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzz_convert
+ctest --test-dir build-fuzz --output-on-failure -R '^fuzz'
