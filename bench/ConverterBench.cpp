@@ -22,9 +22,12 @@ codavel::ConversionOptions benchOptions(bool span)
 
 const std::string& corpus(std::size_t megabytes)
 {
-    static std::string small = codavel::makeCorpus(std::size_t { 1 } << 20);
-    static std::string large = codavel::makeCorpus(std::size_t { 20 } << 20);
-    return megabytes == 1 ? small : large;
+    if (megabytes == 1) {
+        static const std::string small = codavel::makeCorpus(std::size_t { 1 } << 20);
+        return small;
+    }
+    static const std::string large = codavel::makeCorpus(std::size_t { 20 } << 20);
+    return large;
 }
 
 // The whole conversion (size bound, then write) into an output string that is reused.

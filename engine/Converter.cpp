@@ -138,18 +138,24 @@ constexpr std::array<BytePiece, 256> kBytePiece = [] {
 
 constexpr std::uint64_t kNoRoomLeft = std::numeric_limits<std::uint64_t>::max();
 
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return b > kNoRoomLeft - a ? kNoRoomLeft : a + b;
+}
+
+std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
+{
+    return a != 0 && b > kNoRoomLeft / a ? kNoRoomLeft : a * b;
+}
+
 // Counts the bytes a run would write.
 struct CountOut {
     std::uint64_t count = 0;
 
     void put(std::string_view piece) { add(piece.size()); }
     void copy(const char*, std::size_t n) { add(n); }
-    void add(std::uint64_t n) { count = n > kNoRoomLeft - count ? kNoRoomLeft : count + n; }
-    void nbsp(std::uint64_t n)
-    {
-        const std::uint64_t bytes = n > kNoRoomLeft / kNbsp.size() ? kNoRoomLeft : n * kNbsp.size();
-        count = bytes > kNoRoomLeft - count ? kNoRoomLeft : count + bytes;
-    }
+    void add(std::uint64_t n) { count = saturatingAdd(count, n); }
+    void nbsp(std::uint64_t n) { add(saturatingMul(n, kNbsp.size())); }
 };
 
 #if defined(CODAVEL_SSE2)
@@ -168,30 +174,40 @@ inline __m128i eventBytes(__m128i v)
         _mm_or_si128(bytesEqual(v, '\t'), bytesEqual(v, '\'')));
 }
 
+// The output size of every byte that is not an event: 1, or 4 to 6 for an escape; 0 for an
+// event.
+inline __m128i pieceSizes(__m128i v, __m128i events)
+{
+    __m128i size = _mm_set1_epi8(1);
+    size = _mm_add_epi8(size,
+        _mm_and_si128(_mm_or_si128(bytesEqual(v, ' '), bytesEqual(v, '"')), _mm_set1_epi8(5)));
+    size = _mm_add_epi8(size,
+        _mm_and_si128(_mm_or_si128(bytesEqual(v, '<'), bytesEqual(v, '>')), _mm_set1_epi8(3)));
+    size = _mm_add_epi8(size, _mm_and_si128(bytesEqual(v, '&'), _mm_set1_epi8(4)));
+    return _mm_andnot_si128(events, size);
+}
+
+// The sum of the sixteen bytes.
+inline std::uint64_t byteSum(__m128i bytes)
+{
+    const __m128i sum = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum))
+        + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+}
+
 template <class Event>
 const char* measureBlocks(const char* p, const char* const e, CountOut& out, Event& event)
 {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero;
+    std::uint64_t sum = 0;
     while (e - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i six = _mm_or_si128(bytesEqual(v, ' '), bytesEqual(v, '"'));
-        const __m128i four = _mm_or_si128(bytesEqual(v, '<'), bytesEqual(v, '>'));
-        const __m128i five = bytesEqual(v, '&');
         const __m128i events = eventBytes(v);
-        // The output size of every byte that is not an event: 1, or 4 to 6 for an escape.
-        __m128i size = _mm_set1_epi8(1);
-        size = _mm_add_epi8(size, _mm_and_si128(six, _mm_set1_epi8(5)));
-        size = _mm_add_epi8(size, _mm_and_si128(four, _mm_set1_epi8(3)));
-        size = _mm_add_epi8(size, _mm_and_si128(five, _mm_set1_epi8(4)));
-        size = _mm_andnot_si128(events, size);
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(size, zero));
+        sum += byteSum(pieceSizes(v, events));
         for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(events)); m != 0; m &= m - 1)
             event(p + std::countr_zero(m));
         p += 16;
     }
-    out.add(static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum))
-        + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum))));
+    out.add(sum);
     return p;
 }
 
@@ -272,11 +288,6 @@ ByteCounts countBytes(std::string_view text)
         p = countWide(p, e, counts);
 #endif
     const __m128i zero = _mm_setzero_si128();
-    const auto total = [&](__m128i bytes) {
-        const __m128i sum = _mm_sad_epu8(bytes, zero);
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum))
-            + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
-    };
     while (e - p >= 16) {
         // Byte counters hold at most 255 blocks' worth (sizes up to 6 per byte: 42 blocks).
         const char* const stop
@@ -288,25 +299,17 @@ ByteCounts countBytes(std::string_view text)
             const __m128i isTab = bytesEqual(v, '\t'), isApos = bytesEqual(v, '\'');
             const __m128i events
                 = _mm_or_si128(_mm_or_si128(isCr, isLf), _mm_or_si128(isTab, isApos));
-            __m128i size = _mm_set1_epi8(1);
-            size = _mm_add_epi8(size,
-                _mm_and_si128(
-                    _mm_or_si128(bytesEqual(v, ' '), bytesEqual(v, '"')), _mm_set1_epi8(5)));
-            size = _mm_add_epi8(size,
-                _mm_and_si128(
-                    _mm_or_si128(bytesEqual(v, '<'), bytesEqual(v, '>')), _mm_set1_epi8(3)));
-            size = _mm_add_epi8(size, _mm_and_si128(bytesEqual(v, '&'), _mm_set1_epi8(4)));
-            plain = _mm_add_epi8(plain, _mm_andnot_si128(events, size));
+            plain = _mm_add_epi8(plain, pieceSizes(v, events));
             cr = _mm_sub_epi8(cr, isCr);
             lf = _mm_sub_epi8(lf, isLf);
             tab = _mm_sub_epi8(tab, isTab);
             apos = _mm_sub_epi8(apos, isApos);
         }
-        counts.plain += total(plain);
-        counts.carriageReturns += total(cr);
-        counts.lineFeeds += total(lf);
-        counts.tabs += total(tab);
-        counts.apostrophes += total(apos);
+        counts.plain += byteSum(plain);
+        counts.carriageReturns += byteSum(cr);
+        counts.lineFeeds += byteSum(lf);
+        counts.tabs += byteSum(tab);
+        counts.apostrophes += byteSum(apos);
     }
     countScalar(p, e, counts);
     return counts;
@@ -319,16 +322,6 @@ ByteCounts countBytes(std::string_view text)
     return counts;
 }
 #endif
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return b > kNoRoomLeft - a ? kNoRoomLeft : a + b;
-}
-
-std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
-{
-    return a != 0 && b > kNoRoomLeft / a ? kNoRoomLeft : a * b;
-}
 
 // How many of the eight bytes at p are tabs before the first other byte.
 std::size_t leadingTabs(const char* p)
@@ -351,17 +344,25 @@ static_assert(kIndentCopy <= kEventRoom);
 
 } // namespace
 
-// Writes into a sink's window, asking for room when it runs out.
+// Writes into a sink's window, asking for room when it runs out. The window is private to
+// the sink and this writer.
 struct SinkOut {
+    explicit SinkOut(HtmlSink& s)
+        : next(s.next_)
+        , end(s.end_)
+        , sink(s)
+    {
+    }
+    void makeRoom(std::size_t atLeast) { sink.makeRoom(atLeast); }
+
     char*& next;
     char*& end;
     HtmlSink& sink;
-    void (*makeRoom)(HtmlSink&, std::size_t);
 
     void put(std::string_view piece)
     {
         if (static_cast<std::size_t>(end - next) < piece.size())
-            makeRoom(sink, piece.size());
+            makeRoom(piece.size());
         std::memcpy(next, piece.data(), piece.size());
         next += piece.size();
     }
@@ -369,7 +370,7 @@ struct SinkOut {
     {
         while (n > 0) {
             if (next == end)
-                makeRoom(sink, std::min(n, kMaxPiece));
+                makeRoom(std::min(n, kMaxPiece));
             const std::size_t take = std::min(n, static_cast<std::size_t>(end - next));
             std::memcpy(next, data, take);
             next += take;
@@ -386,15 +387,6 @@ struct SinkOut {
             put(std::string_view(block).substr(0, take * kNbsp.size()));
             n -= take;
         }
-    }
-};
-
-// HtmlSink's window is private to the converter's writer.
-struct HtmlSinkAccess {
-    static SinkOut out(HtmlSink& sink)
-    {
-        return SinkOut { sink.next_, sink.end_, sink,
-            [](HtmlSink& s, std::size_t n) { s.makeRoom(n); } };
     }
 };
 
@@ -506,7 +498,7 @@ void HtmlConverter::writePortable(
     const auto need = [&](std::size_t n) {
         if (static_cast<std::size_t>(out.end - dst) < n) {
             out.next = dst;
-            out.makeRoom(out.sink, n);
+            out.makeRoom(n);
             dst = out.next;
         }
     };
@@ -847,7 +839,7 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
             break;
         if (static_cast<std::size_t>(out.end - dst) < kVectorRoom) {
             out.next = dst;
-            out.makeRoom(out.sink, kVectorRoom);
+            out.makeRoom(kVectorRoom);
             dst = out.next;
         }
 
@@ -908,9 +900,6 @@ void HtmlConverter::write(const char* p, const char* const e, SinkOut& out)
 {
 #if defined(CODAVEL_AVX512)
     if (e - p > static_cast<std::ptrdiff_t>(kVector) && commentOpenFits_ && wideVectorsOn()) {
-        // The tab width is needed for a vector's pieces before its tabs are reached.
-        if (tabWidth_ < 0 && std::memchr(p, '\t', static_cast<std::size_t>(e - p)) != nullptr)
-            tabWidth();
         while (e - p > static_cast<std::ptrdiff_t>(kVector)) {
             p = writeVectors(p, e, out);
             if (e - p > static_cast<std::ptrdiff_t>(kVector)) {
@@ -1028,13 +1017,13 @@ template <class Out> void HtmlConverter::close(Out& out)
 
 void HtmlConverter::convert(std::string_view chunk, HtmlSink& sink)
 {
-    SinkOut out = HtmlSinkAccess::out(sink);
+    SinkOut out(sink);
     run(chunk, out);
 }
 
 void HtmlConverter::finish(HtmlSink& sink)
 {
-    SinkOut out = HtmlSinkAccess::out(sink);
+    SinkOut out(sink);
     close(out);
 }
 
@@ -1076,24 +1065,33 @@ std::uint64_t measureHtml(std::string_view input, const ConversionOptions& optio
 {
     HtmlConverter converter(options);
     const std::uint64_t body = converter.measure(input);
-    const std::uint64_t tail = converter.measureFinish();
-    return body > kNoRoomLeft - tail ? kNoRoomLeft : body + tail;
+    return saturatingAdd(body, converter.measureFinish());
+}
+
+std::uint64_t HtmlConverter::sizeUpTo(std::string_view text, std::uint64_t limit)
+{
+    // The upper bound is quick and close; only when it is over the limit does the exact size
+    // decide.
+    const std::uint64_t quick = bound(text);
+    if (quick <= limit)
+        return quick;
+    const std::uint64_t body = measure(text);
+    const std::uint64_t exact = saturatingAdd(body, measureFinish());
+    reset();
+    return exact;
 }
 
 std::uint64_t sizeUpTo(
     std::string_view input, const ConversionOptions& options, std::uint64_t limit)
 {
-    // The upper bound is quick and close; only when it is over the limit does the exact size
-    // decide.
-    const std::uint64_t bound = HtmlConverter(options).bound(input);
-    return bound <= limit ? bound : measureHtml(input, options);
+    return HtmlConverter(options).sizeUpTo(input, limit);
 }
 
 void ConvertToHtml(std::string_view input, const ConversionOptions& options, std::string& out)
 {
     try {
         HtmlConverter converter(options);
-        const std::uint64_t size = sizeUpTo(input, options, kOutputBudget);
+        const std::uint64_t size = converter.sizeUpTo(input, kOutputBudget);
         if (size > kOutputBudget)
             throw ConversionError(outputTooLargeMessage());
         // The old content is overwritten, not cleared first: clearing would make the resize

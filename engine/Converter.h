@@ -39,7 +39,7 @@ protected:
     char* next_ = nullptr;
     char* end_ = nullptr;
 
-    friend struct HtmlSinkAccess;
+    friend struct SinkOut;
 };
 
 // The longest piece the converter writes at once; sinks need no more room than this.
@@ -83,6 +83,10 @@ public:
 
     // A quick upper bound of measure() over a whole text, close to it for ordinary code.
     std::uint64_t bound(std::string_view text);
+
+    // For a whole text from the start: a size that is at most `limit` exactly when the
+    // fragment fits in it (see sizeUpTo below). Leaves the state at the start.
+    std::uint64_t sizeUpTo(std::string_view text, std::uint64_t limit);
 
 private:
     // A piece the writer stores with one fixed-size copy.
