@@ -445,10 +445,11 @@ HtmlConverter::HtmlConverter(ConversionOptions options)
         marksOpen += kLineColorOpen;
         marksClose += kLineColorClose;
     }
-    const std::string_view breaks[] = { kBreak, kBreakAfterFont, kBreakAfterSpan };
+    const std::string_view breaks[]
+        = { kBreak, options_.CommentColor ? kBreakAfterFont : kBreakAfterSpan };
     for (int marked = 0; marked < 2; ++marked)
-        for (int comment = 0; comment < 3; ++comment) {
-            Padded& piece = breakAfter_[marked * 3 + comment];
+        for (int comment = 0; comment < 2; ++comment) {
+            Padded& piece = breakAfter_[marked * 2 + comment];
             fill(piece.bytes, piece.size,
                 (marked ? marksClose : std::string()) + std::string(breaks[comment]));
         }
@@ -462,8 +463,7 @@ void HtmlConverter::reset()
 {
     atLineStart_ = true;
     lineMarked_ = false;
-    commentFontOpen_ = false;
-    commentSpanOpen_ = false;
+    inComment_ = false;
 }
 
 std::int64_t HtmlConverter::tabWidth()
@@ -563,8 +563,8 @@ void HtmlConverter::writePortable(
                 need(kEventRoom + 8 * static_cast<std::size_t>(blockEnd - p));
                 switch (kClassOf[b]) {
                 case CarriageReturn:
-                    put(breakAfter_[(lineMarked_ ? 3 : 0) + commentState()]);
-                    lineMarked_ = commentFontOpen_ = commentSpanOpen_ = false;
+                    put(breakAfter_[(lineMarked_ ? 2 : 0) + (inComment_ ? 1 : 0)]);
+                    lineMarked_ = inComment_ = false;
                     // A CR LF, the next line's mark and its leading tabs in one go, without
                     // branches that depend on the text: line ends are most of the events.
                     if (p + 2 < blockEnd && p[1] == '\n') {
@@ -602,14 +602,11 @@ void HtmlConverter::writePortable(
                             [&] { out.nbsp(static_cast<std::uint64_t>(tabWidth_)); }, blockEnd, p);
                     break;
                 default: // the apostrophe
-                    if (commentFontOpen_ || commentSpanOpen_) {
+                    if (inComment_) {
                         *dst++ = '\'';
                         break;
                     }
-                    if (options_.CommentColor)
-                        commentFontOpen_ = true;
-                    else
-                        commentSpanOpen_ = true;
+                    inComment_ = true;
                     if (commentOpenFits_)
                         put(commentOpen_);
                     else
@@ -772,7 +769,6 @@ void HtmlConverter::prepareEventPieces()
     Padded none, apostrophe;
     apostrophe.bytes[0] = '\'';
     apostrophe.size = 1;
-    const int openComment = options_.CommentColor ? 1 : 2;
     for (unsigned state = 0; state < 4; ++state)
         for (unsigned nextMarks = 0; nextMarks < 2; ++nextMarks) {
             const bool marked = (state & kMarkedLine) != 0;
@@ -784,7 +780,7 @@ void HtmlConverter::prepareEventPieces()
                 event.next = static_cast<std::uint8_t>(next);
             };
             // A CR whose LF marks the next line writes the marks too.
-            Padded lineEnd = breakAfter_[(marked ? 3 : 0) + (comment ? openComment : 0)];
+            Padded lineEnd = breakAfter_[(marked ? 2 : 0) + (comment ? 1 : 0)];
             if (nextMarks) {
                 std::memcpy(lineEnd.bytes + lineEnd.size, lineMarks_.bytes, lineMarks_.size);
                 lineEnd.size += lineMarks_.size;
@@ -813,8 +809,7 @@ void HtmlConverter::prepareEventPieces()
 CODAVEL_VECTOR_TARGET
 const char* HtmlConverter::writeVectors(const char* p, const char* const e, SinkOut& out)
 {
-    unsigned state = (lineMarked_ ? kMarkedLine : 0)
-        | (commentFontOpen_ || commentSpanOpen_ ? kOpenComment : 0);
+    unsigned state = (lineMarked_ ? kMarkedLine : 0) | (inComment_ ? kOpenComment : 0);
     char* dst = out.next;
     alignas(64) char staged[512] = {};
     alignas(64) std::uint64_t kept[8];
@@ -887,8 +882,7 @@ const char* HtmlConverter::writeVectors(const char* p, const char* const e, Sink
     }
     out.next = dst;
     lineMarked_ = (state & kMarkedLine) != 0;
-    commentFontOpen_ = (state & kOpenComment) != 0 && options_.CommentColor;
-    commentSpanOpen_ = (state & kOpenComment) != 0 && !options_.CommentColor;
+    inComment_ = (state & kOpenComment) != 0;
     return p;
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -937,13 +931,11 @@ template <class Out> void HtmlConverter::run(std::string_view chunk, Out& out)
                     out.put(kLineColorClose);
                 lineMarked_ = false;
             }
-            if (commentFontOpen_)
-                out.put(kBreakAfterFont);
-            else if (commentSpanOpen_)
-                out.put(kBreakAfterSpan);
-            else
+            if (!inComment_)
                 out.put(kBreak);
-            commentFontOpen_ = commentSpanOpen_ = false;
+            else
+                out.put(options_.CommentColor ? kBreakAfterFont : kBreakAfterSpan);
+            inComment_ = false;
             break;
         case LineFeed:
             // The next line's first byte is looked at here when it is in this chunk, so the
@@ -957,14 +949,12 @@ template <class Out> void HtmlConverter::run(std::string_view chunk, Out& out)
             out.nbsp(static_cast<std::uint64_t>(tabWidth()));
             break;
         case Apostrophe:
-            if (!commentFontOpen_ && !commentSpanOpen_) {
-                if (options_.CommentColor) {
+            if (!inComment_) {
+                if (options_.CommentColor)
                     out.put(kCommentFontOpen);
-                    commentFontOpen_ = true;
-                } else {
+                else
                     out.copy(spanOpen_.data(), spanOpen_.size());
-                    commentSpanOpen_ = true;
-                }
+                inComment_ = true;
             }
             out.put("'");
             break;
@@ -1008,11 +998,9 @@ template <class Out> void HtmlConverter::close(Out& out)
         if (options_.ColColor)
             out.put(kLineColorClose);
     }
-    if (commentFontOpen_)
-        out.put(kCommentFontClose);
-    else if (commentSpanOpen_)
-        out.put(kCommentSpanClose);
-    lineMarked_ = commentFontOpen_ = commentSpanOpen_ = false;
+    if (inComment_)
+        out.put(options_.CommentColor ? kCommentFontClose : kCommentSpanClose);
+    lineMarked_ = inComment_ = false;
 }
 
 void HtmlConverter::convert(std::string_view chunk, HtmlSink& sink)
@@ -1058,7 +1046,7 @@ std::uint64_t HtmlConverter::bound(std::string_view text)
             saturatingMul(
                 counts.tabs, saturatingMul(static_cast<std::uint64_t>(tabWidth()), kNbsp.size())));
     // What finish() may close: the line tags and a comment tag.
-    return saturatingAdd(total, breakAfter_[3].size + kCommentSpanClose.size());
+    return saturatingAdd(total, breakAfter_[2].size + kCommentSpanClose.size());
 }
 
 std::uint64_t measureHtml(std::string_view input, const ConversionOptions& options)

@@ -110,9 +110,8 @@ private:
     void prepareEventPieces();
     template <class Out> void close(Out& out);
     std::int64_t tabWidth();
-    int commentState() const { return commentFontOpen_ ? 1 : commentSpanOpen_ ? 2 : 0; }
 
-    Padded breakAfter_[6]; // a CR's piece, by lineMarked * 3 + commentState()
+    Padded breakAfter_[4]; // a CR's piece, by lineMarked * 2 + inComment
     Padded lineMarks_; // the first-column tags
     Padded commentOpen_; // the comment tag and the apostrophe, when it fits
     Padded tab_; // a tab's spaces, when they fit
@@ -126,8 +125,7 @@ private:
     std::int64_t tabWidth_ = -1; // parsed at the first tab; -1 until then
     bool atLineStart_ = true;
     bool lineMarked_ = false;
-    bool commentFontOpen_ = false;
-    bool commentSpanOpen_ = false;
+    bool inComment_ = false; // a font tag or a span, as the options say
 };
 
 // Whether the writer and the size bound may use the processor's 512-bit byte instructions,
