@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace codavel
 {
@@ -13,11 +14,15 @@ enum class FontPitch { Default, Fixed, Variable };
 inline constexpr std::int32_t kSystemColorFlag = static_cast<std::int32_t>(0x80000000u);
 inline constexpr std::int32_t kWindowTextColor = kSystemColorFlag + 8;
 
+inline constexpr int kDefaultFontCharset = 128;
+inline constexpr int kDefaultFontHeight = -12;
+inline constexpr std::string_view kDefaultFontName = "ＭＳ Ｐゴシック";
+
 struct ViewFont {
-    int charset = 128; // kept for the store; Qt has no such property
+    int charset = kDefaultFontCharset; // kept for the store; Qt has no such property
     std::int32_t color = kWindowTextColor; // 0x00BBGGRR, or a system colour
-    int height = -12; // negative: character height in pixels
-    std::string name = "ＭＳ Ｐゴシック"; // the face as stored, even when the machine lacks it
+    int height = kDefaultFontHeight; // negative: character height in pixels
+    std::string name { kDefaultFontName }; // the face as stored, even when the machine lacks it
     bool bold = false;
     bool italic = false;
     bool underline = false;
