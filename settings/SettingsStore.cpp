@@ -40,8 +40,7 @@ std::string joined(std::string_view before, std::string_view middle, std::string
     return text;
 }
 
-} // namespace
-
+// A value that exists but is not a plain string.
 std::string wrongTypeMessage(std::string_view name)
 {
     return joined("'", name, "' のデータ型が不正です");
@@ -56,6 +55,8 @@ std::string valueWriteFailedMessage(std::string_view name)
 {
     return joined("'", name, "' の設定に失敗しました");
 }
+
+} // namespace
 
 SettingsStore::SettingsStore()
     : settings_(openNative())
@@ -74,9 +75,7 @@ SettingsStore::~SettingsStore() = default;
 std::int32_t SettingsStore::readInteger(
     std::string_view section, std::string_view name, std::int32_t defaultValue) const
 {
-    const QString key = keyOf(section, name);
-    if (!settings_->contains(key))
-        return defaultValue;
+    // An absent value reads as the empty text, which gives no integer either.
     return parseIntegerText(readText(section, name, {})).value_or(defaultValue);
 }
 
@@ -111,13 +110,15 @@ void SettingsStore::writeText(
 
 void SettingsStore::beforeWrite(std::string_view section, std::string_view name)
 {
+    // Only a failing write and the first one since the last flush are ever named.
+    if (firstPending_ && openStatus_ != QSettings::AccessError)
+        return;
     PendingWrite write { std::string(section), std::string(name),
         !settings_->childGroups().contains(toQString(section)) };
     // Writing over a file that could not be read would replace settings never seen.
     if (openStatus_ == QSettings::AccessError)
         failWrite(write);
-    if (!firstPending_)
-        firstPending_ = std::move(write);
+    firstPending_ = std::move(write);
 }
 
 void SettingsStore::flush()
@@ -158,11 +159,6 @@ void SettingsStore::failWrite(const PendingWrite& write) const
 {
     throw SettingsError(write.newSection ? sectionCreateFailedMessage(write.section)
                                          : valueWriteFailedMessage(write.name));
-}
-
-QString SettingsStore::fileName() const
-{
-    return settings_->fileName();
 }
 
 } // namespace codavel

@@ -23,13 +23,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "'<name>' のデータ型が不正です": a value that exists but is not a plain string.
-std::string wrongTypeMessage(std::string_view name);
-// "キー <section> の作成に失敗しました"
-std::string sectionCreateFailedMessage(std::string_view section);
-// "'<name>' の設定に失敗しました"
-std::string valueWriteFailedMessage(std::string_view name);
-
 // On Windows the registry key "Software\Quorvane\Codavel" of the current user; elsewhere the INI
 // file Quorvane/Codavel.conf in the user's configuration folder. QSettings writes late, so writes
 // reach the store only at flush(); a failure there names the first write that did not land.
@@ -58,7 +51,6 @@ public:
     // Writes what is pending to the store; throws SettingsError when it cannot.
     void flush();
 
-    QString fileName() const;
     // What opening found: NoError, or an unreadable (AccessError) or malformed (FormatError)
     // store, whose readable values still read normally. QSettings parses a file once per
     // process and change, so only the first store opened on a malformed file sees FormatError.
