@@ -13,9 +13,8 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "usage: help_screenshot OUTPUT.png\n";
         return 2;
     }
-    // The program maps its Windows face to a Japanese one at start-up; do the same here.
-    QFont::insertSubstitution(
-        QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("Noto Sans CJK JP"));
+    // The faces the program maps at start-up, so the picture shows what it shows.
+    codavel::installFontSubstitutes();
     codavel::TfdlgHelp dialog(nullptr);
     dialog.show();
     QApplication::processEvents();
