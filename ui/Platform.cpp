@@ -77,11 +77,6 @@ qint64 utf8Size(const QString& text)
     return size;
 }
 
-void throwViewLimit()
-{
-    throw FileError("文字列の大きさが メモ の制限を越えました");
-}
-
 // The longest run of characters between line breaks (CR or LF).
 qsizetype longestLine(const QString& text, qsizetype carried = 0)
 {
@@ -208,7 +203,8 @@ void Memo::setText(const QString& text)
 {
     if (utf8Size(text) > kViewLimitBytes)
         throwViewLimit();
-    const bool longLines = longestLine(text) > kWrapLineLimit;
+    // Unwrapped, long lines cost nothing; turning wrap on measures the document itself.
+    const bool longLines = wordWrap_ && longestLine(text) > kWrapLineLimit;
     if (longLines)
         setWrapSuspended(true); // before Qt lays the long lines out
     // Qt's insertion takes CR LF as one line break, as it takes "\n".
@@ -228,7 +224,7 @@ void Memo::appendLine(QString text)
     const qint64 roughBytes = (document()->characterCount() + text.size()) * 3;
     if (roughBytes > kViewLimitBytes && utf8Size(this->text()) + utf8Size(text) > kViewLimitBytes)
         throwViewLimit();
-    if (longestLine(text, document()->lastBlock().length()) > kWrapLineLimit)
+    if (wordWrap_ && longestLine(text, document()->lastBlock().length()) > kWrapLineLimit)
         setWrapSuspended(true);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);

@@ -78,7 +78,6 @@ public:
 
     // Enter inserts a line break only when this is true; otherwise it goes to the window.
     void setWantReturns(bool want) { wantReturns_ = want; }
-    bool wantReturns() const { return wantReturns_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

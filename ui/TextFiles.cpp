@@ -40,11 +40,6 @@ std::string fileMessage(const char* before, const QString& path, const char* aft
     throw FileError(fileMessage("ファイル ", path, " は開けません"));
 }
 
-[[noreturn]] void throwSizeError()
-{
-    throw FileError("文字列の大きさが メモ の制限を越えました");
-}
-
 [[noreturn]] void throwCreateError(const QString& path)
 {
     throw FileError(fileMessage("ファイル ", path, " を作成できません"));
@@ -70,7 +65,7 @@ QByteArray readRegularFile(const QString& path)
         throwOpenError(path);
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > kViewLimitBytes)
-        throwSizeError();
+        throwViewLimit();
 
     QByteArray bytes(size, Qt::Uninitialized);
     qint64 done = 0;
@@ -125,7 +120,7 @@ QByteArray readRegularFile(const QString& path)
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         throwOpenError(path);
     if (info.st_size > kViewLimitBytes)
-        throwSizeError();
+        throwViewLimit();
 
     // One byte beyond the limit tells a file that grew since fstat from one that did not.
     QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
@@ -133,7 +128,7 @@ QByteArray readRegularFile(const QString& path)
     for (;;) {
         if (done == bytes.size()) {
             if (bytes.size() > kViewLimitBytes)
-                throwSizeError();
+                throwViewLimit();
             bytes.resize(qMin<qsizetype>(bytes.size() * 2, kViewLimitBytes + 1));
         }
         const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
@@ -258,6 +253,11 @@ QString decodeText(const QByteArray& bytes)
 }
 
 } // namespace
+
+void throwViewLimit()
+{
+    throw FileError("文字列の大きさが メモ の制限を越えました");
+}
 
 QString withCrLf(const QString& text)
 {

@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <QTextOption>
 #include <QVBoxLayout>
-#include <QWindow>
+#include <exception>
 
 #include "Converter.h"
 #include "TextFiles.h"
@@ -67,10 +67,7 @@ TfrmMain::TfrmMain(
 
 TfrmMain::~TfrmMain()
 {
-    if (!destroyed_) {
-        destroyed_ = true;
-        guarded([this] { FormDestroy(); });
-    }
+    destroyOnce();
 }
 
 void TfrmMain::buildControls()
@@ -84,7 +81,6 @@ void TfrmMain::buildControls()
     mmoHTML = new Memo(client);
     mmoHTML->setObjectName(QStringLiteral("mmoHTML"));
     mmoHTML->setFont(ViewFont {});
-    mmoHTML->setScrollBars(Memo::ScrollBars::Both);
     mmoHTML->setWrapNotice([this](bool suspended) { showWrapNotice(suspended); });
     mmoHTML->setMinimumSize(0, 0);
     layout->addWidget(mmoHTML, 1);
@@ -140,7 +136,6 @@ void TfrmMain::buildControls()
     mmoTabSpace = new Memo(Panel1);
     mmoTabSpace->setGeometry(240, 48, 33, 17);
     mmoTabSpace->setScrollBars(Memo::ScrollBars::None);
-    mmoTabSpace->setWordWrap(false);
     mmoTabSpace->setWantReturns(false);
     {
         QTextOption option = mmoTabSpace->document()->defaultTextOption();
@@ -287,15 +282,18 @@ QRect TfrmMain::outerBounds() const
     return frameGeometry();
 }
 
-void TfrmMain::setOuterBounds(const QRect& bounds)
+QMargins TfrmMain::frameMargins() const
 {
-    // The frame is known only once the system has framed the window; until then it counts as
-    // none, and the client takes the outer size.
     const QRect frame = frameGeometry();
     const QRect inner = geometry();
-    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
-        frame.right() - inner.right(), frame.bottom() - inner.bottom());
-    setGeometry(bounds.marginsRemoved(margins));
+    return { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+        frame.bottom() - inner.bottom() };
+}
+
+void TfrmMain::setOuterBounds(const QRect& bounds)
+{
+    // Until the system has framed the window, the client takes the outer size.
+    setGeometry(bounds.marginsRemoved(frameMargins()));
 }
 
 WindowShowState TfrmMain::showState() const
@@ -357,11 +355,16 @@ void TfrmMain::keyPressEvent(QKeyEvent* event)
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    if (!destroyed_) {
-        destroyed_ = true;
-        guarded([this] { FormDestroy(); });
-    }
+    destroyOnce();
     event->accept();
+}
+
+void TfrmMain::destroyOnce()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    guarded([this] { FormDestroy(); });
 }
 
 // ---- Handlers ------------------------------------------------------------------------------
@@ -394,7 +397,7 @@ void TfrmMain::cmdConvertClipClick()
     // The view takes at most kViewLimitBytes; a larger fragment is refused before it is built.
     const auto room = static_cast<std::uint64_t>(kViewLimitBytes) - 2; // and the view's CR LF
     if (sizeUpTo(source, options, room) > room)
-        throw FileError("文字列の大きさが メモ の制限を越えました");
+        throwViewLimit();
     std::string fragment = ConvertToHtml(source, options);
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded
@@ -475,11 +478,15 @@ void TfrmMain::mnuCommentStyleClick()
     chkCommentStyle->setSelected(mnuCommentStyle->checked());
 }
 
+void TfrmMain::setReturnRight(bool on)
+{
+    mnuReturnRight->setChecked(on);
+    mmoHTML->setScrollBars(on ? Memo::ScrollBars::Vertical : Memo::ScrollBars::Both);
+}
+
 void TfrmMain::mnuReturnRightClick()
 {
-    mnuReturnRight->setChecked(!mnuReturnRight->checked());
-    mmoHTML->setScrollBars(
-        mnuReturnRight->checked() ? Memo::ScrollBars::Vertical : Memo::ScrollBars::Both);
+    setReturnRight(!mnuReturnRight->checked());
 }
 
 void TfrmMain::mnuFontClick()

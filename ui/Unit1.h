@@ -3,8 +3,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QRect>
-#include <exception>
 #include <functional>
 
 #include "Platform.h"
@@ -70,15 +70,17 @@ public:
     MenuItem* mnuColColor = nullptr;
     MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
 
-    // The three dialog components.
-    Dialogs& dialogs() { return dialogs_; }
-
     // What the settings need of the window: the outer bounds (frame included) in screen
     // pixels, the show state and the screen's pixels per inch.
     QRect outerBounds() const;
     void setOuterBounds(const QRect& bounds);
+    // The system's frame around the client; none until the system has framed the window.
+    QMargins frameMargins() const;
     WindowShowState showState() const;
     int screenDpi() const;
+
+    // The wrap mark of the menu and the view's wrapping with it.
+    void setReturnRight(bool on);
 
     // The notice Panel2 shows normally.
     static QString makerNotice();
@@ -113,6 +115,7 @@ private:
     void connectHandlers();
     void buildTabOrder();
     void showWrapNotice(bool suspended);
+    void destroyOnce(); // FormDestroy, at the close or at destruction, whichever comes first
 
     Dialogs& dialogs_;
     Clipboard& clipboard_;

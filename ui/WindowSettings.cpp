@@ -5,25 +5,12 @@
 #include "Unit1.h"
 
 #include <QEvent>
-#include <QMargins>
 
 namespace codavel
 {
 
 namespace
 {
-
-QString fromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QMargins frameMargins(const QWidget& window)
-{
-    const QRect frame = window.frameGeometry(), inner = window.geometry();
-    return { inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-        frame.bottom() - inner.bottom() };
-}
 
 // Until the system frames the window its frame counts as none, so outer bounds set before the
 // first show would come out larger by the frame, and move on every run. This applies them again
@@ -47,7 +34,7 @@ public:
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::WindowStateChange:
-            if (window_.showState() == WindowShowState::Normal && frameMargins(window_).isNull())
+            if (window_.showState() == WindowShowState::Normal && window_.frameMargins().isNull())
                 break;
             window_.removeEventFilter(this);
             if (window_.showState() == WindowShowState::Normal)
@@ -85,7 +72,7 @@ public:
         w_.setOuterBounds(requested);
         delete w_.findChild<FrameCorrection*>(
             QStringLiteral("codavelFrameCorrection"), Qt::FindDirectChildrenOnly);
-        if (!w_.isVisible() && frameMargins(w_).isNull())
+        if (!w_.isVisible() && w_.frameMargins().isNull())
             new FrameCorrection(w_, requested);
     }
 
@@ -97,7 +84,7 @@ public:
     std::string commentClass() const override { return w_.mmoCommentClass->text().toStdString(); }
     void setCommentClass(const std::string& text) override
     {
-        w_.mmoCommentClass->setText(fromUtf8(text));
+        w_.mmoCommentClass->setText(QString::fromStdString(text));
     }
 
     bool colBold() const override { return w_.chkColBold->checked(); }
@@ -106,17 +93,13 @@ public:
     void setColColor(bool on) override { w_.chkColColor->setChecked(on); }
 
     bool returnRight() const override { return w_.mnuReturnRight->checked(); }
-    void setReturnRight(bool on) override
-    {
-        w_.mnuReturnRight->setChecked(on);
-        w_.mmoHTML->setScrollBars(on ? Memo::ScrollBars::Vertical : Memo::ScrollBars::Both);
-    }
+    void setReturnRight(bool on) override { w_.setReturnRight(on); }
 
     std::string tabSpaceLine0() const override { return w_.mmoTabSpace->line(0).toStdString(); }
     void setTabSpaceLine(const std::string& line) override
     {
         w_.mmoTabSpace->clear();
-        w_.mmoTabSpace->appendLine(fromUtf8(line));
+        w_.mmoTabSpace->appendLine(QString::fromStdString(line));
     }
 
     ViewFont viewFont() const override { return w_.mmoHTML->font(); }
