@@ -53,15 +53,6 @@ BENCHMARK(BM_ConvertToHtml)
     ->Args({ 1, 1 })
     ->Args({ 20, 1 });
 
-// The same without the 512-bit code, as on a processor that lacks it.
-void BM_ConvertPortable(benchmark::State& state)
-{
-    codavel::setWideVectorsEnabled(false);
-    BM_ConvertToHtml(state);
-    codavel::setWideVectorsEnabled(true);
-}
-BENCHMARK(BM_ConvertPortable)->ArgNames({ "MB", "span" })->Args({ 1, 0 })->Args({ 20, 0 });
-
 // The measuring pass alone.
 void BM_MeasureHtml(benchmark::State& state)
 {
@@ -74,7 +65,7 @@ void BM_MeasureHtml(benchmark::State& state)
 }
 BENCHMARK(BM_MeasureHtml)->ArgName("MB")->Arg(1)->Arg(20);
 
-// The quick size bound that sizes the output before the writing pass.
+// The quick size bound that settles the budget before the writing pass.
 void BM_BoundHtml(benchmark::State& state)
 {
     const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ inline constexpr std::uint64_t kOutputBudget = std::uint64_t { 1 } << 30; // 1 G
 // "変換結果が大きすぎます (...)": the message for a fragment above kOutputBudget.
 std::string outputTooLargeMessage();
 
+// The most room the converter asks a sink for at once.
+inline constexpr std::size_t kMaxPiece = 4096;
+
 // Where the fragment's bytes go: the converter fills [next_, end_) and calls makeRoom when it
 // needs more space. A string sink grows; a stream sink flushes and reuses its buffer.
 class HtmlSink
@@ -39,32 +43,17 @@ protected:
     char* next_ = nullptr;
     char* end_ = nullptr;
 
-    friend struct SinkOut;
+    friend struct SinkWriter;
 };
-
-// The longest piece the converter writes at once; sinks need no more room than this.
-inline constexpr std::size_t kMaxPiece = 4096;
-
-// A sink that appends to a string. The string is resized as it fills; finishString() trims it.
-class StringSink final : public HtmlSink
-{
-public:
-    explicit StringSink(std::string& out, std::size_t expected = 0);
-    void finishString();
-
-private:
-    void makeRoom(std::size_t atLeast) override;
-
-    std::string& out_;
-};
-
-struct SinkOut;
 
 // The converter's state survives between calls, so a text may arrive in chunks of any size.
 class HtmlConverter
 {
 public:
-    explicit HtmlConverter(ConversionOptions options);
+    explicit HtmlConverter(const ConversionOptions& options);
+    ~HtmlConverter();
+    HtmlConverter(HtmlConverter&&) noexcept;
+    HtmlConverter& operator=(HtmlConverter&&) noexcept;
 
     // Append the HTML of `chunk` to `sink`. Throws ConversionError when a tab meets a TabSpace
     // that does not parse; the state is then unspecified.
@@ -73,65 +62,22 @@ public:
     // Close what the last line left open (first-column tags, then the comment tag), no <br>.
     void finish(HtmlSink& sink);
 
-    // The exact number of bytes convert() would append for `chunk`, advancing the state the
-    // same way; finish() likewise. Overflow-safe; throws as convert() does.
+    // The exact number of bytes convert() and finish() would append, advancing the state the
+    // same way. Overflow-safe; throws as convert() does.
     std::uint64_t measure(std::string_view chunk);
     std::uint64_t measureFinish();
+
+    // A quick upper bound of measure() for `chunk` plus what finish() may add, from the
+    // chunk's length; throws as convert() would. Leaves the state alone.
+    std::uint64_t bound(std::string_view chunk);
 
     // Back to the start of a text.
     void reset();
 
-    // A quick upper bound of measure() over a whole text, close to it for ordinary code.
-    std::uint64_t bound(std::string_view text);
-
-    // For a whole text from the start: a size that is at most `limit` exactly when the
-    // fragment fits in it (see sizeUpTo below). Leaves the state at the start.
-    std::uint64_t sizeUpTo(std::string_view text, std::uint64_t limit);
-
 private:
-    // A piece the writer stores with one fixed-size copy.
-    struct Padded {
-        char bytes[64] = {};
-        std::size_t size = 0;
-    };
-
-    // A state-changing byte's piece and the state after it, by byte, state and whether the
-    // next byte marks a line.
-    struct EventPiece {
-        char bytes[64] = {};
-        std::uint8_t size = 0;
-        std::uint8_t next = 0;
-    };
-
-    template <class Out> void run(std::string_view chunk, Out& out);
-    void write(const char* p, const char* e, SinkOut& out);
-    void writePortable(const char* p, const char* stop, const char* chunkEnd, SinkOut& out);
-    const char* writeVectors(const char* p, const char* e, SinkOut& out);
-    void prepareEventPieces();
-    template <class Out> void close(Out& out);
-    std::int64_t tabWidth();
-
-    Padded breakAfter_[4]; // a CR's piece, by lineMarked * 2 + inComment
-    Padded lineMarks_; // the first-column tags
-    Padded commentOpen_; // the comment tag and the apostrophe, when it fits
-    Padded tab_; // a tab's spaces, when they fit
-    char indent_[128] = {};
-    EventPiece eventPieces_[32];
-    bool commentOpenFits_ = false;
-    bool tabFits_ = false;
-
-    ConversionOptions options_;
-    std::string spanOpen_;
-    std::int64_t tabWidth_ = -1; // parsed at the first tab; -1 until then
-    bool atLineStart_ = true;
-    bool lineMarked_ = false;
-    bool inComment_ = false; // a font tag or a span, as the options say
+    struct Machine;
+    std::unique_ptr<Machine> machine_;
 };
-
-// Whether the writer and the size bound may use the processor's 512-bit byte instructions,
-// where it has them. Both ways give the same bytes; tests turn them off to check the other.
-bool wideVectorsAvailable();
-void setWideVectorsEnabled(bool enabled);
 
 // The exact size of the fragment for `input`; throws ConversionError as the conversion would.
 std::uint64_t measureHtml(std::string_view input, const ConversionOptions& options);
@@ -142,8 +88,8 @@ std::uint64_t measureHtml(std::string_view input, const ConversionOptions& optio
 std::uint64_t sizeUpTo(
     std::string_view input, const ConversionOptions& options, std::uint64_t limit);
 
-// Convert `input` into `out` (replacing its content). The size is worked out first and the
-// output sized once; a fragment above kOutputBudget is refused. On an error `out` is empty.
+// Convert `input` into `out` (replacing its content, reusing its storage). A fragment above
+// kOutputBudget is refused before it is built. On an error `out` is empty.
 void ConvertToHtml(std::string_view input, const ConversionOptions& options, std::string& out);
 
 // The whole fragment for `input`, or ConversionError and nothing.

@@ -205,26 +205,7 @@ std::string randomText(std::mt19937& rng, std::size_t maxLength, bool sparse)
     return text;
 }
 
-// The processor's wide vectors, where it has them, and the portable code must agree with the
-// model alike.
-class ConvertWith : public testing::TestWithParam<bool>
-{
-protected:
-    void SetUp() override
-    {
-        if (GetParam() && !wideVectorsAvailable())
-            GTEST_SKIP() << "this processor has no AVX-512 byte instructions";
-        setWideVectorsEnabled(GetParam());
-    }
-    void TearDown() override { setWideVectorsEnabled(true); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Engine, ConvertWith, testing::Values(true, false),
-    [](const testing::TestParamInfo<bool>& param) {
-        return param.param ? "WideVectors" : "Portable";
-    });
-
-TEST_P(ConvertWith, MatchesThePlainModelOnRandomTexts)
+TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
 {
     std::mt19937 rng(20261216);
     // Wide tabs and a long class do not fit the writer's fixed-size copies; long texts cross
@@ -270,8 +251,8 @@ TEST_P(ConvertWith, MatchesThePlainModelOnRandomTexts)
     }
 }
 
-// A vector of escapes writes up to 384 bytes with no event among them.
-TEST_P(ConvertWith, LongRunsOfEscapesMatchTheModel)
+// Long runs with no state-changing byte cross the writer's blocks.
+TEST(ConvertToHtml, LongRunsOfEscapesMatchTheModel)
 {
     for (const std::size_t n : { 63u, 64u, 65u, 66u, 100u, 130u, 200u, 300u }) {
         for (const std::string& run : { std::string(n, '"'), std::string(n, ' '),
