@@ -3,10 +3,11 @@
 # for 1 MB and 10 MB sources with peak memory, the view with 10 MB, and one long wrapped line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh --extras
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target measure_window >/dev/null
-tool="$build/tests/ui/measure_window"
+tool="$build/tools/measure_window"
 export QT_QPA_PLATFORM=offscreen
 run() {
   /usr/bin/time -f "  peak memory %M KiB" "$tool" "$@" 2>&1 | grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR

@@ -6,5 +6,5 @@ build=${BUILD_DIR:-build-help}
 cmake -S . -B "$build" -DCODAVEL_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target help_screenshot
 mkdir -p docs
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/tests/help/help_screenshot" docs/help.png
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/tools/help_screenshot" docs/help.png
 echo "wrote docs/help.png"
