@@ -4,6 +4,7 @@
 # our speed as a ratio to theirs. Usage: scripts/bench-peers.sh [MB] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh --extras
 mb=${1:-10}
 runs=${2:-5}
 peer_mb=${PEER_MB:-1}

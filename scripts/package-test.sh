@@ -14,7 +14,7 @@ if dpkg-query -W -f='${Status}' codavel 2>/dev/null | grep -q 'install ok instal
   echo "package-test: codavel is already installed; remove it first, this test would remove it" >&2
   exit 1
 fi
-bash scripts/setup.sh
+bash scripts/setup.sh --extras
 
 # The package holds only the programs and their files, so cpack need not build the tests first.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCODAVEL_WERROR=ON -DCODAVEL_BENCH=OFF \

@@ -5,6 +5,7 @@
 # codavel-convert, and, when Chromium is installed, renders the result as docs/result.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh --extras
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target codavel codavel_convert >/dev/null

@@ -1,18 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need; does nothing when all
-# are already there.
+# Installs the Debian packages that building and testing need (what CI runs); with --extras also
+# those that only the optional scripts need. Does nothing when all are already there.
+# Usage: scripts/setup.sh [--extras]
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n qt6-l10n-tools qt6-qpa-plugins
-  fonts-noto-cjk fonts-dejavu-core fonts-liberation
-  xvfb xauth x11-utils xdotool xclip imagemagick
-  python3 python3-pygments highlight bc time hyperfine
-  help2man desktop-file-utils appstream librsvg2-bin icoutils file fakeroot dpkg-dev
+  build-essential cmake
+  git                                # scripts/check-format.sh lists the tracked files
+  clang-format                       # scripts/check-format.sh
+  clang libclang-rt-14-dev           # the fuzz build (libFuzzer)
+  libgtest-dev                       # the tests
+  libbenchmark-dev                   # the benchmarks: CI compiles them so they keep building
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-qpa-plugins                    # the offscreen platform of the window tests
+  fonts-noto-cjk                     # the help test renders Japanese in the dialog's face
+  fonts-dejavu-core                  # the font tests choose DejaVu faces
+  help2man                           # the man page, made at build time
+  desktop-file-utils appstream file  # tests/packaging/install-test.sh
+  imagemagick librsvg2-bin icoutils  # tests/packaging/check-icons.sh
 )
+extras=(
+  fonts-liberation qt6-translations-l10n # the window as the package shows it (its Recommends)
+  xvfb xauth xdotool xclip               # scripts/screenshot.sh, and start.sh without a display
+  time                                   # scripts/measure-window.sh: peak memory
+  bc python3-pygments highlight          # scripts/bench-peers.sh: arithmetic and the peers
+  dpkg-dev                               # scripts/package-test.sh: dpkg-shlibdeps for Depends
+)
+
+case "${1:-}" in
+  "") ;;
+  --extras) packages+=("${extras[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [--extras]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
