@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test; then the engine and the
-# command-line tool again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
-# fuzz run.
+# Checks the C++ format, builds everything with warnings as errors and runs every test; then the
+# engine and the command-line tool again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
