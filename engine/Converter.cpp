@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -45,25 +46,27 @@ constexpr unsigned char byteOf(char c)
     return static_cast<unsigned char>(c);
 }
 
-// A byte's piece where it does not depend on the state, padded so that a writer stores every
-// piece with one fixed-size copy. The events have size 0.
-struct alignas(16) BytePiece {
-    char bytes[8];
-    std::uint8_t size;
+// Each byte's piece where it does not depend on the state: itself or its escape, padded so
+// that a writer stores it with one fixed-size copy. The sizes stand apart, so that both are
+// found from the byte alone. The events have size 0.
+struct BytePieces {
+    char bytes[256][8];
+    std::uint8_t size[256];
 };
 
-constexpr std::array<BytePiece, 256> kBytePieces = [] {
-    std::array<BytePiece, 256> table {};
-    for (std::size_t b = 0; b < table.size(); ++b)
-        table[b] = { { static_cast<char>(b) }, 1 };
+constexpr BytePieces kBytePieces = [] {
+    BytePieces table {};
+    for (std::size_t b = 0; b < 256; ++b) {
+        table.bytes[b][0] = static_cast<char>(b);
+        table.size[b] = 1;
+    }
     for (const auto& [byte, escape] : kEscapes) {
-        BytePiece& piece = table[byteOf(byte)];
         for (std::size_t i = 0; i < escape.size(); ++i)
-            piece.bytes[i] = escape[i];
-        piece.size = static_cast<std::uint8_t>(escape.size());
+            table.bytes[byteOf(byte)][i] = escape[i];
+        table.size[byteOf(byte)] = static_cast<std::uint8_t>(escape.size());
     }
     for (const char byte : kEvents)
-        table[byteOf(byte)] = {};
+        table.size[byteOf(byte)] = 0;
     return table;
 }();
 
@@ -76,7 +79,7 @@ constexpr std::size_t kLongestEscape = [] {
 
 // A piece made from the options. A writer stores one that fits with a fixed-size copy.
 struct Piece {
-    static constexpr std::size_t kFixed = 64;
+    static constexpr std::size_t kFixed = 32;
 
     Piece() = default;
     explicit Piece(std::string s)
@@ -116,7 +119,8 @@ struct Counter {
     std::uint64_t pieces = 0; // saturates: a wide tab may stand for billions of bytes
 
     void room(std::size_t) { }
-    void put(const BytePiece& piece) { plain += piece.size; }
+    void putAt(std::size_t, unsigned char) { }
+    void advance(std::size_t n) { plain += n; }
     void put(const Piece& piece) { pieces = saturatingAdd(pieces, piece.text.size()); }
     void nbsp(std::uint64_t n) { pieces = saturatingAdd(pieces, saturatingMul(n, kNbsp.size())); }
     std::uint64_t total() const { return saturatingAdd(plain, pieces); }
@@ -149,18 +153,21 @@ struct SinkWriter {
 
     void room(std::size_t n)
     {
-        if (static_cast<std::size_t>(end - dst) < n) {
-            sink->next_ = dst;
-            sink->makeRoom(n);
-            dst = sink->next_;
-            end = sink->end_;
-        }
+        if (static_cast<std::size_t>(end - dst) < n) [[unlikely]]
+            grow(n);
     }
-    void put(const BytePiece& piece)
+    void grow(std::size_t n)
     {
-        std::memcpy(dst, piece.bytes, sizeof piece.bytes);
-        dst += piece.size;
+        sink->next_ = dst;
+        sink->makeRoom(n);
+        dst = sink->next_;
+        end = sink->end_;
     }
+    void putAt(std::size_t offset, unsigned char byte)
+    {
+        std::memcpy(dst + offset, kBytePieces.bytes[byte], sizeof kBytePieces.bytes[byte]);
+    }
+    void advance(std::size_t n) { dst += n; }
     void put(const Piece& piece)
     {
         if (piece.fits) {
@@ -206,9 +213,11 @@ public:
         : out_(out)
     {
         // The old content is overwritten, not cleared: clearing would make the resize fill
-        // the whole reused buffer with zeros again.
-        if (out_.size() < expected)
-            out_.resize(expected);
+        // the whole reused buffer with zeros again. The room beyond a reused fragment lets
+        // the last block be written without growing.
+        const std::size_t wanted = std::max(expected, out_.size() + kMaxPiece);
+        if (out_.size() < wanted)
+            out_.resize(wanted);
         next_ = out_.data();
         end_ = out_.data() + out_.size();
     }
@@ -302,6 +311,72 @@ std::uint64_t HtmlConverter::Machine::tabWidth()
     return *tabWidth_;
 }
 
+namespace
+{
+
+// Whether any of the eight bytes in `word` may be an event: each such byte's top bit is set,
+// and the first one set is at or before the first event. 0x0B and 0x0C share the range of the
+// control events; the byte-by-byte loop sorts them out.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+std::uint64_t mayBeEvents(std::uint64_t word)
+{
+    const std::uint64_t low = word & ~kHighs;
+    // Tab, LF, VT, FF, CR: the bytes above 0x08 and below 0x0E.
+    const std::uint64_t controls
+        = (kOnes * (127 + 0x0E) - low) & ~word & (low + kOnes * (127 - 0x08)) & kHighs;
+    const std::uint64_t x = word ^ (kOnes * '\'');
+    const std::uint64_t apostrophes = (x - kOnes) & ~x & kHighs;
+    return controls | apostrophes;
+}
+
+// The index of the first byte whose top bit is set in a non-zero mask.
+std::size_t firstMarked(std::uint64_t mask)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+    else
+        return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+}
+
+// Writes the pieces of the bytes in [p, e) up to the first event and returns where it
+// stopped. Eight pieces are stored at a time without a branch per byte; a group with an
+// event in it is kept up to the event.
+template <class Out> const char* putOrdinary(const char* p, const char* const e, Out& out)
+{
+    while (e - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t events = mayBeEvents(word);
+        std::size_t at[9];
+        at[0] = 0;
+        const auto put = [&](std::size_t i) {
+            out.putAt(at[i], byteOf(p[i]));
+            at[i + 1] = at[i] + kBytePieces.size[byteOf(p[i])];
+        };
+        put(0), put(1), put(2), put(3), put(4), put(5), put(6), put(7);
+        if (events != 0) {
+            const std::size_t first = firstMarked(events);
+            out.advance(at[first]);
+            p += first;
+            break;
+        }
+        out.advance(at[8]);
+        p += 8;
+    }
+    for (; p < e; ++p) {
+        const std::uint8_t size = kBytePieces.size[byteOf(*p)];
+        if (size == 0)
+            break;
+        out.putAt(0, byteOf(*p));
+        out.advance(size);
+    }
+    return p;
+}
+
+} // namespace
+
 template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out out)
 {
     const char* p = chunk.data();
@@ -315,16 +390,7 @@ template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out
         out.room(kBlockRoom);
         const char* const blockEnd
             = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
-        // The bytes whose piece the table gives, up to the next event.
-        for (;;) {
-            if (p == blockEnd)
-                break;
-            const BytePiece& piece = kBytePieces[byteOf(*p)];
-            out.put(piece);
-            if (piece.size == 0)
-                break;
-            ++p;
-        }
+        p = putOrdinary(p, blockEnd, out);
         if (p == blockEnd)
             continue;
         switch (*p++) {
