@@ -5,6 +5,7 @@
 
 #include "Converter.h"
 #include "ReferenceHtml.h"
+#include "TinySink.h"
 
 namespace codavel
 {
@@ -167,28 +168,6 @@ TEST(ConvertToHtml, ReusedBufferHoldsOnlyTheNewFragment)
     ConvertToHtml("a b", options(true, false, false), out);
     EXPECT_EQ(out, "a&nbsp;b");
 }
-
-// Collects a stream conversion through a sink with a tiny window, to exercise makeRoom.
-class TinySink final : public HtmlSink
-{
-public:
-    std::string text;
-    TinySink() { next_ = end_ = buffer_; }
-    void flush()
-    {
-        text.append(buffer_, static_cast<std::size_t>(next_ - buffer_));
-        next_ = buffer_;
-    }
-
-private:
-    void makeRoom(std::size_t atLeast) override
-    {
-        flush();
-        ASSERT_LE(atLeast, sizeof buffer_);
-        end_ = buffer_ + sizeof buffer_;
-    }
-    char buffer_[kMaxPiece] {};
-};
 
 // Dense texts have a state-changing byte (CR, LF, tab, apostrophe) in every five or so;
 // sparse ones in every fifty, so that long runs of escapes lie between them.
