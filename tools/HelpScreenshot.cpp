@@ -3,7 +3,7 @@
 #include <QPixmap>
 #include <QTextStream>
 
-#include "Platform.h"
+#include "Fonts.h"
 #include "Unit2.h"
 
 int main(int argc, char** argv)

@@ -10,8 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Platform.h"
+#include "Clipboard.h"
+#include "Dialogs.h"
+#include "Fonts.h"
+#include "Memo.h"
 #include "Unit1.h"
+#include "Unit2.h"
+#include "WindowSettings.h"
 
 namespace
 {
@@ -41,9 +46,9 @@ double ms(const QElapsedTimer& timer)
 
 void measureConvert(qint64 bytes)
 {
-    QtDialogs dialogs;
+    QtDialogs dialogs(runHelpDialog);
     QtClipboard clipboard;
-    SettingsSequences none { [](TfrmMain&) {}, [](TfrmMain&) {} };
+    WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
     TfrmMain window(dialogs, clipboard, none);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
