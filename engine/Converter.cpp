@@ -46,29 +46,43 @@ constexpr unsigned char byteOf(char c)
     return static_cast<unsigned char>(c);
 }
 
-// Each byte's piece where it does not depend on the state: itself or its escape, padded so
-// that a writer stores it with one fixed-size copy. The sizes stand apart, so that both are
-// found from the byte alone. The events have size 0.
-struct BytePieces {
-    char bytes[256][8];
-    std::uint8_t size[256];
-};
+// Where the byte at index `i` of eight bytes in memory sits in a word loaded from them.
+constexpr unsigned shiftOf(std::size_t i)
+{
+    return static_cast<unsigned>(std::endian::native == std::endian::little ? 8 * i : 56 - 8 * i);
+}
 
-constexpr BytePieces kBytePieces = [] {
-    BytePieces table {};
+// Each byte's piece where it does not depend on the state: itself or its escape. One word
+// holds the piece's bytes in memory order and, in its last byte, the piece's size, so that
+// a writer loads both at once and stores the word whole; the byte past the piece is written
+// over by the next one. The events have size 0.
+constexpr std::size_t kSizeByte = 7;
+
+constexpr std::uint64_t wordOf(std::string_view piece)
+{
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        word |= std::uint64_t { byteOf(piece[i]) } << shiftOf(i);
+    return word | std::uint64_t { piece.size() } << shiftOf(kSizeByte);
+}
+
+constexpr std::array<std::uint64_t, 256> kBytePieces = [] {
+    std::array<std::uint64_t, 256> table {};
     for (std::size_t b = 0; b < 256; ++b) {
-        table.bytes[b][0] = static_cast<char>(b);
-        table.size[b] = 1;
+        const char c = static_cast<char>(b);
+        table[b] = wordOf(std::string_view(&c, 1));
     }
-    for (const auto& [byte, escape] : kEscapes) {
-        for (std::size_t i = 0; i < escape.size(); ++i)
-            table.bytes[byteOf(byte)][i] = escape[i];
-        table.size[byteOf(byte)] = static_cast<std::uint8_t>(escape.size());
-    }
+    for (const auto& [byte, escape] : kEscapes)
+        table[byteOf(byte)] = wordOf(escape);
     for (const char byte : kEvents)
-        table.size[byteOf(byte)] = 0;
+        table[byteOf(byte)] = 0;
     return table;
 }();
+
+constexpr std::size_t sizeOf(std::uint64_t piece)
+{
+    return static_cast<std::size_t>(piece >> shiftOf(kSizeByte) & 0xFF);
+}
 
 constexpr std::size_t kLongestEscape = [] {
     std::size_t longest = 1;
@@ -95,6 +109,12 @@ struct Piece {
     bool fits = true;
 };
 
+// A line's leading tabs, as many as fit in one fixed copy.
+struct IndentPiece {
+    static constexpr std::size_t kFixed = 128;
+    char padded[kFixed] = {};
+};
+
 // The writer asks for room once per block of input: enough for one fixed-size copy per byte.
 // A piece too long for its copy asks for its own room and then for a block's again.
 constexpr std::size_t kBlock = 64;
@@ -119,9 +139,11 @@ struct Counter {
     std::uint64_t pieces = 0; // saturates: a wide tab may stand for billions of bytes
 
     void room(std::size_t) { }
-    void putAt(std::size_t, unsigned char) { }
+    void putAt(std::size_t, std::uint64_t) { }
     void advance(std::size_t n) { plain += n; }
     void put(const Piece& piece) { pieces = saturatingAdd(pieces, piece.text.size()); }
+    void putIf(const Piece& piece, bool keep) { plain += keep ? piece.text.size() : 0; }
+    void putIf(const IndentPiece&, std::size_t n) { plain += n; }
     void nbsp(std::uint64_t n) { pieces = saturatingAdd(pieces, saturatingMul(n, kNbsp.size())); }
     std::uint64_t total() const { return saturatingAdd(plain, pieces); }
 };
@@ -163,11 +185,23 @@ struct SinkWriter {
         dst = sink->next_;
         end = sink->end_;
     }
-    void putAt(std::size_t offset, unsigned char byte)
+    void putAt(std::size_t offset, std::uint64_t piece)
     {
-        std::memcpy(dst + offset, kBytePieces.bytes[byte], sizeof kBytePieces.bytes[byte]);
+        std::memcpy(dst + offset, &piece, sizeof piece);
     }
     void advance(std::size_t n) { dst += n; }
+    // The first `n` bytes of a piece that fits, or none.
+    void putIf(const Piece& piece, std::size_t n)
+    {
+        std::memcpy(dst, piece.padded, sizeof piece.padded);
+        dst += n;
+    }
+    void putIf(const Piece& piece, bool keep) { putIf(piece, keep ? piece.text.size() : 0); }
+    void putIf(const IndentPiece& piece, std::size_t n)
+    {
+        std::memcpy(dst, piece.padded, sizeof piece.padded);
+        dst += n;
+    }
     void put(const Piece& piece)
     {
         if (piece.fits) {
@@ -244,7 +278,9 @@ struct HtmlConverter::Machine {
     template <class Out> const char* startLine(const char* p, const char* e, Out& out);
     template <class Out> void putTabs(std::size_t n, Out& out);
     template <class Out> void close(Out& out);
-    std::uint64_t tabWidth();
+    // TabSpace is parsed at the first tab, so that a text without one never fails on it.
+    std::uint64_t tabWidth() { return tabWidth_ ? *tabWidth_ : parseTabWidth(); }
+    std::uint64_t parseTabWidth();
     void reset() { atLineStart = true, lineMarked = false, inComment = false; }
 
     std::string tabSpace;
@@ -254,6 +290,8 @@ struct HtmlConverter::Machine {
     Piece commentOpen; // the comment tag and the apostrophe
     Piece apostrophe { "'" };
     Piece tab; // a tab's spaces, once TabSpace is parsed; when it fits
+    IndentPiece indent; // indentTabs of them
+    std::size_t indentTabs = 0;
     std::uint64_t longestPiece = 0; // of any byte but a tab
     std::uint64_t longestClose = 0;
     std::optional<std::uint64_t> tabWidth_;
@@ -292,21 +330,24 @@ HtmlConverter::Machine::Machine(const ConversionOptions& options)
         lineMarks.text.size(), commentOpen.text.size() });
 }
 
-std::uint64_t HtmlConverter::Machine::tabWidth()
+std::uint64_t HtmlConverter::Machine::parseTabWidth()
 {
-    if (!tabWidth_) {
-        const auto width = parseIntegerText(tabSpace);
-        if (!width)
-            throw ConversionError(notAnIntegerMessage(tabSpace));
-        tabWidth_ = static_cast<std::uint64_t>(std::max<std::int32_t>(*width, 0));
-        if (*tabWidth_ * kNbsp.size() <= Piece::kFixed) {
-            std::string spaces;
-            for (std::uint64_t i = 0; i < *tabWidth_; ++i)
-                spaces += kNbsp;
-            tab = Piece(spaces);
-        } else {
-            tab.fits = false;
+    const auto width = parseIntegerText(tabSpace);
+    if (!width)
+        throw ConversionError(notAnIntegerMessage(tabSpace));
+    tabWidth_ = static_cast<std::uint64_t>(std::max<std::int32_t>(*width, 0));
+    if (*tabWidth_ * kNbsp.size() <= Piece::kFixed) {
+        std::string spaces;
+        for (std::uint64_t i = 0; i < *tabWidth_; ++i)
+            spaces += kNbsp;
+        tab = Piece(spaces);
+        if (!spaces.empty()) {
+            indentTabs = std::min<std::size_t>(8, IndentPiece::kFixed / spaces.size());
+            for (std::size_t i = 0; i < indentTabs; ++i)
+                std::memcpy(indent.padded + i * spaces.size(), spaces.data(), spaces.size());
         }
+    } else {
+        tab.fits = false;
     }
     return *tabWidth_;
 }
@@ -331,13 +372,13 @@ std::uint64_t mayBeEvents(std::uint64_t word)
     return controls | apostrophes;
 }
 
-// The index of the first byte whose top bit is set in a non-zero mask.
-std::size_t firstMarked(std::uint64_t mask)
+// The index of the first non-zero byte in a non-zero word.
+std::size_t firstNonZero(std::uint64_t word)
 {
     if constexpr (std::endian::native == std::endian::little)
-        return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+        return static_cast<std::size_t>(std::countr_zero(word)) / 8;
     else
-        return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+        return static_cast<std::size_t>(std::countl_zero(word)) / 8;
 }
 
 // Writes the pieces of the bytes in [p, e) up to the first event and returns where it
@@ -351,13 +392,16 @@ template <class Out> const char* putOrdinary(const char* p, const char* const e,
         const std::uint64_t events = mayBeEvents(word);
         std::size_t at[9];
         at[0] = 0;
+        // The bytes come from the word: a store through char* could alias the input, so
+        // reading p[i] again after one would be a load the compiler cannot drop.
         const auto put = [&](std::size_t i) {
-            out.putAt(at[i], byteOf(p[i]));
-            at[i + 1] = at[i] + kBytePieces.size[byteOf(p[i])];
+            const std::uint64_t piece = kBytePieces[static_cast<unsigned char>(word >> shiftOf(i))];
+            out.putAt(at[i], piece);
+            at[i + 1] = at[i] + sizeOf(piece);
         };
         put(0), put(1), put(2), put(3), put(4), put(5), put(6), put(7);
         if (events != 0) {
-            const std::size_t first = firstMarked(events);
+            const std::size_t first = firstNonZero(events);
             out.advance(at[first]);
             p += first;
             break;
@@ -366,11 +410,11 @@ template <class Out> const char* putOrdinary(const char* p, const char* const e,
         p += 8;
     }
     for (; p < e; ++p) {
-        const std::uint8_t size = kBytePieces.size[byteOf(*p)];
-        if (size == 0)
+        const std::uint64_t piece = kBytePieces[byteOf(*p)];
+        if (sizeOf(piece) == 0)
             break;
-        out.putAt(0, byteOf(*p));
-        out.advance(size);
+        out.putAt(0, piece);
+        out.advance(sizeOf(piece));
     }
     return p;
 }
@@ -424,13 +468,22 @@ template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out
 
 template <class Out> const char* HtmlConverter::Machine::startLine(const char* p, const char* e, Out& out)
 {
-    // The first column: every byte above the space, lead bytes of Shift-JIS included.
-    if (byteOf(*p) > 0x20) {
-        out.put(lineMarks);
-        lineMarked = true;
-        return p;
+    // The first column: every byte above the space, lead bytes of Shift-JIS included. Stored
+    // either way and kept when it counts, as the first byte is hard to predict.
+    const bool marks = byteOf(*p) > 0x20;
+    out.putIf(lineMarks, marks);
+    lineMarked = lineMarked || marks;
+    // The indentation's tabs, up to eight in one fixed copy once the width is known.
+    if (e - p >= 8 && indentTabs != 0) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t others = word ^ (kOnes * '\t');
+        const std::size_t tabs = others == 0 ? 8 : firstNonZero(others);
+        if (tabs <= indentTabs) {
+            out.putIf(indent, tabs * tab.text.size());
+            return p + tabs;
+        }
     }
-    // The indentation's tabs at once.
     const char* q = p;
     while (q < e && *q == '\t')
         ++q;
