@@ -142,7 +142,8 @@ struct Counter {
     void putAt(std::size_t, std::uint64_t) { }
     void advance(std::size_t n) { plain += n; }
     void put(const Piece& piece) { pieces = saturatingAdd(pieces, piece.text.size()); }
-    void putIf(const Piece& piece, bool keep) { plain += keep ? piece.text.size() : 0; }
+    void putFitting(const Piece& piece) { plain += piece.text.size(); }
+    void putIf(const Piece& piece, bool keep) { plain += piece.text.size() * keep; }
     void putIf(const IndentPiece&, std::size_t n) { plain += n; }
     void nbsp(std::uint64_t n) { pieces = saturatingAdd(pieces, saturatingMul(n, kNbsp.size())); }
     std::uint64_t total() const { return saturatingAdd(plain, pieces); }
@@ -196,11 +197,17 @@ struct SinkWriter {
         std::memcpy(dst, piece.padded, sizeof piece.padded);
         dst += n;
     }
-    void putIf(const Piece& piece, bool keep) { putIf(piece, keep ? piece.text.size() : 0); }
+    // Multiplied, not chosen, so that no branch depends on the byte.
+    void putIf(const Piece& piece, bool keep) { putIf(piece, piece.text.size() * keep); }
     void putIf(const IndentPiece& piece, std::size_t n)
     {
         std::memcpy(dst, piece.padded, sizeof piece.padded);
         dst += n;
+    }
+    void putFitting(const Piece& piece)
+    {
+        std::memcpy(dst, piece.padded, sizeof piece.padded);
+        dst += piece.text.size();
     }
     void put(const Piece& piece)
     {
@@ -399,7 +406,8 @@ template <class Out> const char* putOrdinary(const char* p, const char* const e,
             out.putAt(at[i], piece);
             at[i + 1] = at[i] + sizeOf(piece);
         };
-        put(0), put(1), put(2), put(3), put(4), put(5), put(6), put(7);
+        for (std::size_t i = 0; i < 8; ++i)
+            put(i);
         if (events != 0) {
             const std::size_t first = firstNonZero(events);
             out.advance(at[first]);
@@ -425,13 +433,16 @@ template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out
 {
     const char* p = chunk.data();
     const char* const e = p + chunk.size();
-    if (p < e && atLineStart) {
-        atLineStart = false;
-        out.room(kBlockRoom);
-        p = startLine(p, e, out);
-    }
+    bool lineStart = atLineStart && p < e;
+    atLineStart = false;
     while (p < e) {
         out.room(kBlockRoom);
+        if (lineStart) {
+            lineStart = false;
+            p = startLine(p, e, out);
+            if (p == e)
+                break;
+        }
         const char* const blockEnd
             = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
         p = putOrdinary(p, blockEnd, out);
@@ -439,7 +450,7 @@ template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out
             continue;
         switch (*p++) {
         case '\r':
-            out.put(breakAfter[lineMarked * 2 + inComment]);
+            out.putFitting(breakAfter[lineMarked * 2 + inComment]);
             lineMarked = inComment = false;
             if (p < e && *p == '\n')
                 ++p;
@@ -447,12 +458,9 @@ template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out
                 break;
             [[fallthrough]];
         case '\n':
-            // A line starts after a LF; its first byte is looked at here when this chunk
-            // holds it, otherwise the next chunk does it.
-            if (p < e)
-                p = startLine(p, e, out);
-            else
-                atLineStart = true;
+            // A line starts after a LF; its first byte is looked at when this chunk holds
+            // it, otherwise by the next chunk.
+            (p < e ? lineStart : atLineStart) = true;
             break;
         case '\t':
             putTabs(1, out);
