@@ -1,4 +1,5 @@
-// Turns every line break of a byte stream into CR LF, chunk by chunk, without copying the bytes.
+// The program's one line-break rule: every line break becomes CR LF, chunk by chunk, without
+// copying the text; over bytes for the command-line tool and over UTF-16 for the window.
 #pragma once
 
 #include <cstddef>
@@ -12,25 +13,34 @@ namespace codavel
 {
 
 // A lone CR and a lone LF each become CR LF; an existing CR LF stays, also when a chunk ends
-// between its two bytes. The result is handed on as views into the chunk plus the one-byte
-// texts that complete a pair, so text that already uses CR LF passes through without a copy.
-class LineBreakNormaliser
+// between its two characters. The result is handed on as views into the chunk plus the
+// one-character texts that complete a pair, so text that already uses CR LF passes through
+// without a copy, each piece in order to `sink` (never named emit: Qt makes that word a macro).
+// Char is char (bytes) or char16_t (UTF-16 units).
+template <class Char> class BasicLineBreakNormaliser
 {
 public:
-    template <class Emit> void feed(std::string_view chunk, Emit&& emit);
-    // The end of the text: a CR that was the last byte gets its LF.
-    template <class Emit> void finish(Emit&& emit);
+    using View = std::basic_string_view<Char>;
+
+    template <class Sink> void feed(View chunk, Sink&& sink);
+    // The end of the text: a CR that was the last character gets its LF.
+    template <class Sink> void finish(Sink&& sink);
     void reset() { pendingCr_ = false; }
 
 private:
-    static constexpr std::string_view kCr = "\r";
-    static constexpr std::string_view kLf = "\n";
-    bool pendingCr_ = false; // the last byte handed on was a CR whose follower is unknown
+    static constexpr Char kCr = Char('\r');
+    static constexpr Char kLf = Char('\n');
+    bool pendingCr_ = false; // the last character handed on was a CR whose follower is unknown
 };
 
-template <class Emit> void LineBreakNormaliser::feed(std::string_view chunk, Emit&& emit)
+using LineBreakNormaliser = BasicLineBreakNormaliser<char>;
+using Utf16LineBreakNormaliser = BasicLineBreakNormaliser<char16_t>;
+
+template <class Char>
+template <class Sink>
+void BasicLineBreakNormaliser<Char>::feed(View chunk, Sink&& sink)
 {
-    const char* const s = chunk.data();
+    const Char* const s = chunk.data();
     const std::size_t n = chunk.size();
     if (n == 0)
         return;
@@ -38,46 +48,56 @@ template <class Emit> void LineBreakNormaliser::feed(std::string_view chunk, Emi
     std::size_t i = 0;
     if (pendingCr_) {
         pendingCr_ = false;
-        if (s[0] == '\n')
+        if (s[0] == kLf)
             i = 1;
         else
-            emit(kLf);
+            sink(View(&kLf, 1));
     }
     while (i < n) {
 #if defined(__SSE2__)
-        // Sixteen bytes at a time while every CR in them is followed by its LF.
-        while (i + 16 <= n) {
+        // A block of 16 bytes at a time while every CR in it is followed by its LF. The masks
+        // have one bit per byte, so a character's LF sits sizeof(Char) bits above its CR.
+        constexpr std::size_t kBlock = 16 / sizeof(Char);
+        static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
+        while (i + kBlock <= n) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const unsigned cr
-                = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-            const unsigned lf
-                = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-            if (lf != (cr << 1))
+            __m128i crs;
+            __m128i lfs;
+            if constexpr (sizeof(Char) == 1) {
+                crs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+                lfs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+            } else {
+                crs = _mm_cmpeq_epi16(v, _mm_set1_epi16('\r'));
+                lfs = _mm_cmpeq_epi16(v, _mm_set1_epi16('\n'));
+            }
+            const auto cr = static_cast<unsigned>(_mm_movemask_epi8(crs));
+            const auto lf = static_cast<unsigned>(_mm_movemask_epi8(lfs));
+            if (lf != (cr << sizeof(Char)))
                 break;
-            i += 16;
+            i += kBlock;
         }
-        // One block (or the tail) byte by byte.
-        const std::size_t stop = i + 16 < n ? i + 16 : n;
+        // One block (or the tail) character by character.
+        const std::size_t stop = i + kBlock < n ? i + kBlock : n;
 #else
         const std::size_t stop = n;
 #endif
         while (i < stop) {
-            const char c = s[i];
-            if (c == '\r') {
+            const Char c = s[i];
+            if (c == kCr) {
                 if (i + 1 == n) {
                     pendingCr_ = true;
                     ++i;
-                } else if (s[i + 1] == '\n') {
+                } else if (s[i + 1] == kLf) {
                     i += 2;
                 } else {
-                    emit(std::string_view(s + start, i + 1 - start));
-                    emit(kLf);
+                    sink(View(s + start, i + 1 - start));
+                    sink(View(&kLf, 1));
                     start = ++i;
                 }
-            } else if (c == '\n') {
+            } else if (c == kLf) {
                 // Reached only for an LF without its CR: a paired LF is skipped above.
-                emit(std::string_view(s + start, i - start));
-                emit(kCr);
+                sink(View(s + start, i - start));
+                sink(View(&kCr, 1));
                 start = i++;
             } else {
                 ++i;
@@ -85,13 +105,13 @@ template <class Emit> void LineBreakNormaliser::feed(std::string_view chunk, Emi
         }
     }
     if (start < n)
-        emit(std::string_view(s + start, n - start));
+        sink(View(s + start, n - start));
 }
 
-template <class Emit> void LineBreakNormaliser::finish(Emit&& emit)
+template <class Char> template <class Sink> void BasicLineBreakNormaliser<Char>::finish(Sink&& sink)
 {
     if (pendingCr_)
-        emit(kLf);
+        sink(View(&kLf, 1));
     pendingCr_ = false;
 }
 
