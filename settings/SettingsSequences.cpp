@@ -12,6 +12,13 @@ namespace codavel
 namespace
 {
 
+// Reads and writes go through the accessor of the row's kind, checked at compile time: a setting
+// read or written as another kind does not build.
+template <Setting id, SettingKind... kinds> constexpr bool isKind()
+{
+    return ((settingDef(id).kind == kinds) || ...);
+}
+
 class Reader
 {
 public:
@@ -20,28 +27,42 @@ public:
     {
     }
 
-    std::int32_t integer(Setting id) const
+    template <Setting id> std::int32_t integer() const
     {
-        const SettingDef& def = settingDef(id);
-        return store_.readInteger(def.section, def.name, def.integerDefault);
+        static_assert(isKind<id, SettingKind::Integer, SettingKind::Colour>());
+        return readInteger(settingDef(id));
     }
-    bool flag(Setting id) const { return (integer(id) & 0xFF) != 0; }
-    std::string text(Setting id) const
+    template <Setting id> bool flag() const
     {
-        const SettingDef& def = settingDef(id);
-        return store_.readText(def.section, def.name, def.textDefault);
+        static_assert(isKind<id, SettingKind::Flag>());
+        return (readInteger(settingDef(id)) & 0xFF) != 0;
     }
-
-    std::optional<FontPitch> pitch() const
+    template <Setting id> std::string text() const
     {
+        static_assert(isKind<id, SettingKind::Text>());
+        return readText(settingDef(id));
+    }
+    // Leniently: an unknown name or a value of the wrong type reads as none.
+    template <Setting id> std::optional<FontPitch> pitch() const
+    {
+        static_assert(isKind<id, SettingKind::Pitch>());
         try {
-            return pitchFromName(text(Setting::FontPitch));
+            return pitchFromName(readText(settingDef(id)));
         } catch (const SettingsError&) {
             return std::nullopt;
         }
     }
 
 private:
+    std::int32_t readInteger(const SettingDef& def) const
+    {
+        return store_.readInteger(def.section, def.name, def.integerDefault);
+    }
+    std::string readText(const SettingDef& def) const
+    {
+        return store_.readText(def.section, def.name, def.textDefault);
+    }
+
     const SettingsStore& store_;
 };
 
@@ -53,19 +74,38 @@ public:
     {
     }
 
-    void integer(Setting id, std::int32_t value)
+    template <Setting id> void integer(std::int32_t value)
     {
-        const SettingDef& def = settingDef(id);
-        store_.writeInteger(def.section, def.name, value);
+        static_assert(
+            isKind<id, SettingKind::Integer, SettingKind::Colour, SettingKind::WrittenOnly>());
+        writeInteger(settingDef(id), value);
     }
-    void flag(Setting id, bool value) { integer(id, value ? 1 : 0); }
-    void text(Setting id, std::string_view value)
+    template <Setting id> void flag(bool value)
     {
-        const SettingDef& def = settingDef(id);
-        store_.writeText(def.section, def.name, value);
+        static_assert(isKind<id, SettingKind::Flag>());
+        writeInteger(settingDef(id), value ? 1 : 0);
+    }
+    template <Setting id> void text(std::string_view value)
+    {
+        static_assert(isKind<id, SettingKind::Text>());
+        writeText(settingDef(id), value);
+    }
+    template <Setting id> void pitch(FontPitch value)
+    {
+        static_assert(isKind<id, SettingKind::Pitch>());
+        writeText(settingDef(id), pitchName(value));
     }
 
 private:
+    void writeInteger(const SettingDef& def, std::int32_t value)
+    {
+        store_.writeInteger(def.section, def.name, value);
+    }
+    void writeText(const SettingDef& def, std::string_view value)
+    {
+        store_.writeText(def.section, def.name, value);
+    }
+
     SettingsStore& store_;
 };
 
@@ -119,22 +159,22 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
     applyWhatWasRead(
         target.outerBounds(), [&](const OuterBounds& b) { target.setOuterBounds(b); },
         [&](OuterBounds& b) {
-            b.left = read.integer(Setting::Left);
-            b.top = read.integer(Setting::Top);
-            b.height = read.integer(Setting::Height);
-            b.width = read.integer(Setting::Width);
+            b.left = read.integer<Setting::Left>();
+            b.top = read.integer<Setting::Top>();
+            b.height = read.integer<Setting::Height>();
+            b.width = read.integer<Setting::Width>();
         });
 
     // Selecting one radio button deselects the other, so with both flags set SPAN wins.
-    target.setCommentColorSelected(read.flag(Setting::CommentColor));
-    target.setCommentStyleSelected(read.flag(Setting::CommentStyle));
+    target.setCommentColorSelected(read.flag<Setting::CommentColor>());
+    target.setCommentStyleSelected(read.flag<Setting::CommentStyle>());
     target.setCommentClassEnabled(target.commentStyleSelected());
-    target.setCommentClass(read.text(Setting::CommentClass));
+    target.setCommentClass(read.text<Setting::CommentClass>());
 
-    target.setColBold(read.flag(Setting::ColBold));
-    target.setColColor(read.flag(Setting::ColColor));
-    target.setReturnRight(read.flag(Setting::ReturnRight));
-    target.setTabSpaceLine(std::to_string(read.integer(Setting::TabSpace)));
+    target.setColBold(read.flag<Setting::ColBold>());
+    target.setColColor(read.flag<Setting::ColColor>());
+    target.setReturnRight(read.flag<Setting::ReturnRight>());
+    target.setTabSpaceLine(std::to_string(read.integer<Setting::TabSpace>()));
 
     // The height alone gives the size, so FontSize is not read. The pitch is read back (it
     // decides fixed-pitch rendering and would otherwise be lost on the next save), leniently:
@@ -142,15 +182,15 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
     applyWhatWasRead(
         target.viewFont(), [&](const ViewFont& f) { target.setViewFont(f); },
         [&](ViewFont& f) {
-            f.charset = read.integer(Setting::FontCharset) & 0xFF; // a byte in the font
-            f.color = read.integer(Setting::FontColor);
-            f.height = read.integer(Setting::FontHeight);
-            f.name = read.text(Setting::FontName);
-            f.pitch = read.pitch().value_or(f.pitch);
-            f.bold = read.flag(Setting::FontBold);
-            f.italic = read.flag(Setting::FontItalic);
-            f.underline = read.flag(Setting::FontUnderline);
-            f.strikeOut = read.flag(Setting::FontStrikeOut);
+            f.charset = read.integer<Setting::FontCharset>() & 0xFF; // a byte in the font
+            f.color = read.integer<Setting::FontColor>();
+            f.height = read.integer<Setting::FontHeight>();
+            f.name = read.text<Setting::FontName>();
+            f.pitch = read.pitch<Setting::FontPitch>().value_or(f.pitch);
+            f.bold = read.flag<Setting::FontBold>();
+            f.italic = read.flag<Setting::FontItalic>();
+            f.underline = read.flag<Setting::FontUnderline>();
+            f.strikeOut = read.flag<Setting::FontStrikeOut>();
         });
 }
 
@@ -161,37 +201,37 @@ void saveSettings(SettingsStore& store, const SettingsTarget& target)
     Writer write(store);
 
     const OuterBounds bounds = target.outerBounds();
-    write.integer(Setting::Left, bounds.left);
-    write.integer(Setting::Top, bounds.top);
-    write.integer(Setting::Height, bounds.height);
-    write.integer(Setting::Width, bounds.width);
+    write.integer<Setting::Left>(bounds.left);
+    write.integer<Setting::Top>(bounds.top);
+    write.integer<Setting::Height>(bounds.height);
+    write.integer<Setting::Width>(bounds.width);
     store.flush();
 
-    write.flag(Setting::CommentColor, target.commentColorSelected());
-    write.flag(Setting::CommentStyle, target.commentStyleSelected());
-    write.text(Setting::CommentClass, target.commentClass());
-    write.flag(Setting::ColBold, target.colBold());
-    write.flag(Setting::ColColor, target.colColor());
+    write.flag<Setting::CommentColor>(target.commentColorSelected());
+    write.flag<Setting::CommentStyle>(target.commentStyleSelected());
+    write.text<Setting::CommentClass>(target.commentClass());
+    write.flag<Setting::ColBold>(target.colBold());
+    write.flag<Setting::ColColor>(target.colColor());
     store.flush();
 
     const std::string tabText = target.tabSpaceLine0();
     const auto tabSpace = parseIntegerText(tabText);
     if (!tabSpace)
         throw SettingsError(notAnIntegerMessage(tabText));
-    write.integer(Setting::TabSpace, *tabSpace);
-    write.flag(Setting::ReturnRight, target.returnRight());
+    write.integer<Setting::TabSpace>(*tabSpace);
+    write.flag<Setting::ReturnRight>(target.returnRight());
 
     const ViewFont font = target.viewFont();
-    write.integer(Setting::FontCharset, font.charset);
-    write.integer(Setting::FontColor, font.color);
-    write.integer(Setting::FontHeight, font.height);
-    write.text(Setting::FontName, font.name);
-    write.text(Setting::FontPitch, pitchName(font.pitch));
-    write.integer(Setting::FontSize, fontSizeInPoints(font.height, target.screenDpi()));
-    write.flag(Setting::FontBold, font.bold);
-    write.flag(Setting::FontItalic, font.italic);
-    write.flag(Setting::FontUnderline, font.underline);
-    write.flag(Setting::FontStrikeOut, font.strikeOut);
+    write.integer<Setting::FontCharset>(font.charset);
+    write.integer<Setting::FontColor>(font.color);
+    write.integer<Setting::FontHeight>(font.height);
+    write.text<Setting::FontName>(font.name);
+    write.pitch<Setting::FontPitch>(font.pitch);
+    write.integer<Setting::FontSize>(fontSizeInPoints(font.height, target.screenDpi()));
+    write.flag<Setting::FontBold>(font.bold);
+    write.flag<Setting::FontItalic>(font.italic);
+    write.flag<Setting::FontUnderline>(font.underline);
+    write.flag<Setting::FontStrikeOut>(font.strikeOut);
     store.flush();
 }
 

@@ -11,6 +11,8 @@
 namespace codavel
 {
 
+// The sequences read and write a row only through the accessor of its kind; another fails the
+// build.
 enum class SettingKind {
     Integer,
     Flag, // written 0 or 1; read true when the low 8 bits are not all zero
@@ -74,7 +76,7 @@ inline constexpr std::array<SettingDef, static_cast<std::size_t>(Setting::Count)
     { Setting::FontColor, kSettingSection, "FontColor", SettingKind::Colour, kWindowTextColor, {} },
     { Setting::FontHeight, kSettingSection, "FontHeight", SettingKind::Integer, kDefaultFontHeight,
         {} },
-    { Setting::FontName, kSettingSection, "FontName", SettingKind::Text, 0, kDefaultFontName },
+    { Setting::FontName, kSettingSection, "FontName", SettingKind::Text, 0, kDesignedFace },
     { Setting::FontPitch, kSettingSection, "FontPitch", SettingKind::Pitch, 0, {} },
     { Setting::FontSize, kSettingSection, "FontSize", SettingKind::WrittenOnly, 0, {} },
     { Setting::FontBold, kSettingSection, "FontBold", SettingKind::Flag, 0, {} },

@@ -16,13 +16,14 @@ inline constexpr std::int32_t kWindowTextColor = kSystemColorFlag + 8;
 
 inline constexpr int kDefaultFontCharset = 128;
 inline constexpr int kDefaultFontHeight = -12;
-inline constexpr std::string_view kDefaultFontName = "ＭＳ Ｐゴシック";
+// The face the windows were designed in: the view font's default and the windows' own.
+inline constexpr std::string_view kDesignedFace = "ＭＳ Ｐゴシック";
 
 struct ViewFont {
     int charset = kDefaultFontCharset; // kept for the store; Qt has no such property
     std::int32_t color = kWindowTextColor; // 0x00BBGGRR, or a system colour
     int height = kDefaultFontHeight; // negative: character height in pixels
-    std::string name { kDefaultFontName }; // the face as stored, even when the machine lacks it
+    std::string name { kDesignedFace }; // the face as stored, even when the machine lacks it
     bool bold = false;
     bool italic = false;
     bool underline = false;
