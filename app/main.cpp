@@ -6,8 +6,11 @@
 #include <cstdlib>
 
 #include "AppIcon.h"
-#include "Platform.h"
+#include "Clipboard.h"
+#include "Dialogs.h"
+#include "Fonts.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 namespace
 {
@@ -55,7 +58,7 @@ int main(int argc, char* argv[])
 
     codavel::installFontSubstitutes();
 
-    codavel::QtDialogs dialogs;
+    codavel::QtDialogs dialogs(codavel::runHelpDialog);
     codavel::QtClipboard clipboard;
     codavel::TfrmMain frmMain(dialogs, clipboard);
     dialogs.setOwner(&frmMain);

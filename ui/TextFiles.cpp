@@ -7,7 +7,6 @@
 #include <QStringDecoder>
 #include <QSysInfo>
 
-#include <algorithm>
 #include <array>
 #include <string>
 
@@ -20,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "CrLfText.h"
+#include "Memo.h"
 
 namespace codavel
 {
@@ -64,8 +66,7 @@ QByteArray readRegularFile(const QString& path)
         || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         throwOpenError(path);
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > kViewLimitBytes)
-        throwViewLimit();
+    Memo::requireFits(static_cast<std::uint64_t>(size));
 
     QByteArray bytes(size, Qt::Uninitialized);
     qint64 done = 0;
@@ -119,17 +120,15 @@ QByteArray readRegularFile(const QString& path)
     };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         throwOpenError(path);
-    if (info.st_size > kViewLimitBytes)
-        throwViewLimit();
+    Memo::requireFits(static_cast<std::uint64_t>(info.st_size));
 
     // One byte beyond the limit tells a file that grew since fstat from one that did not.
     QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
     qsizetype done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            if (bytes.size() > kViewLimitBytes)
-                throwViewLimit();
-            bytes.resize(qMin<qsizetype>(bytes.size() * 2, kViewLimitBytes + 1));
+            Memo::requireFits(static_cast<std::uint64_t>(bytes.size()));
+            bytes.resize(qMin<qsizetype>(bytes.size() * 2, Memo::kLimitBytes + 1));
         }
         const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
         if (got < 0 && errno == EINTR)
@@ -253,42 +252,6 @@ QString decodeText(const QByteArray& bytes)
 }
 
 } // namespace
-
-void throwViewLimit()
-{
-    throw FileError("文字列の大きさが メモ の制限を越えました");
-}
-
-QString withCrLf(const QString& text)
-{
-    // Raw writes into a buffer grown geometrically: appending per line costs several times
-    // more on a file of short lines.
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-    const char16_t* const end = p + text.size();
-    QString result(text.size() + text.size() / 8 + 2, Qt::Uninitialized);
-    qsizetype used = 0;
-    while (p != end) {
-        const char16_t* run = p;
-        while (p != end && *p != u'\r' && *p != u'\n')
-            ++p;
-        const qsizetype length = p - run;
-        if (result.size() - used < length + 2)
-            result.resize(qMax(result.size() * 2, used + length + 2));
-        char16_t* out = reinterpret_cast<char16_t*>(result.data()) + used;
-        std::copy(run, p, out);
-        used += length;
-        if (p == end)
-            break;
-        out[length] = u'\r';
-        out[length + 1] = u'\n';
-        used += 2;
-        if (*p == u'\r' && p + 1 != end && p[1] == u'\n')
-            ++p;
-        ++p;
-    }
-    result.truncate(used);
-    return result;
-}
 
 QString loadTextFile(const QString& path)
 {

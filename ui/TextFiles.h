@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QtGlobal>
 #include <stdexcept>
 
 namespace codavel
@@ -14,14 +13,8 @@ class FileError : public std::runtime_error
     using runtime_error::runtime_error;
 };
 
-inline constexpr qint64 kViewLimitBytes = 64 * 1024 * 1024; // the view's limit (64 MiB)
-
-// Throws the FileError of a text that would pass kViewLimitBytes.
-[[noreturn]] void throwViewLimit();
-
-// A lone CR, a lone LF and CR LF each become CR LF.
-QString withCrLf(const QString& text);
-
+// The text in the view's form (CR LF); a file larger than the view takes is refused with the
+// view's ViewLimitError (Memo.h) before it is read.
 QString loadTextFile(const QString& path);
 
 void saveTextFile(const QString& path, const QByteArray& bytes);

@@ -14,42 +14,22 @@
 #include <exception>
 
 #include "Converter.h"
+#include "Fonts.h"
+#include "JapaneseText.h"
 #include "TextFiles.h"
 
 namespace codavel
 {
 
-namespace
-{
-
-QString jp(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-QFont designedFont(const char* family, bool bold)
-{
-    QFont font(jp(family));
-    font.setPixelSize(12);
-    font.setBold(bold);
-    return font;
-}
-
-// The guard's nesting: only the outermost handler reports, so an error raised in a handler
-// that another one called ends both, as it would had the inner one been a plain call.
-int guardDepth = 0;
-
-} // namespace
-
-TfrmMain::TfrmMain(
-    Dialogs& dialogs, Clipboard& clipboard, SettingsSequences settings, QWidget* parent)
+TfrmMain::TfrmMain(Dialogs& dialogs, Clipboard& clipboard, WindowSettings settings, QWidget* parent)
     : QMainWindow(parent)
     , dialogs_(dialogs)
     , clipboard_(clipboard)
     , settings_(std::move(settings))
+    , guard_(dialogs)
 {
     setWindowTitle(jp("Codavel  ソースコード->HTML変換"));
-    QFont windowFont = designedFont("ＭＳ Ｐゴシック", false);
+    QFont windowFont = designedFont(designedFace());
     // The substitute sets kana full width where the designed face has proportional ones;
     // narrowed a little, the captions fit the designed control widths.
     if (!QFontDatabase::hasFamily(windowFont.family()))
@@ -62,7 +42,7 @@ TfrmMain::TfrmMain(
     // The designed client area (655 x 368) below the menu bar; the frame is the system's.
     resize(655, 368 + menuBar()->sizeHint().height());
     cmdConvertClip->setFocus();
-    guarded([this] { FormCreate(); });
+    guard_.run([this] { FormCreate(); });
 }
 
 TfrmMain::~TfrmMain()
@@ -81,7 +61,6 @@ void TfrmMain::buildControls()
     mmoHTML = new Memo(client);
     mmoHTML->setObjectName(QStringLiteral("mmoHTML"));
     mmoHTML->setFont(ViewFont {});
-    mmoHTML->setWrapNotice([this](bool suspended) { showWrapNotice(suspended); });
     mmoHTML->setMinimumSize(0, 0);
     layout->addWidget(mmoHTML, 1);
 
@@ -96,7 +75,7 @@ void TfrmMain::buildControls()
     Panel2->setFixedHeight(19);
     Panel2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Panel2->setIndent(4);
-    Panel2->setFont(designedFont("Verdana", true));
+    Panel2->setFont(designedFont(QStringLiteral("Verdana"), true));
     Panel2->setAutoFillBackground(true);
     {
         QPalette palette = Panel2->palette();
@@ -147,23 +126,23 @@ void TfrmMain::buildControls()
     for (Memo* small : { mmoCommentClass, mmoTabSpace })
         small->document()->setDocumentMargin(1);
 
-    const QFont buttonFont = designedFont("Arial", true);
-    const auto makeButton = [&](const char* caption, int left, int top, int width, int height) {
-        auto* button = new QPushButton(jp(caption), Panel1);
+    const QFont buttonFont = designedFont(QStringLiteral("Arial"), true);
+    const auto makeButton = [&](const QString& caption, int left, int top, int width, int height) {
+        auto* button = new QPushButton(caption, Panel1);
         button->setGeometry(left, top, width, height);
         button->setFont(buttonFont);
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoDefault(true); // a focused button takes Enter itself
         return button;
     };
-    cmdHelp = makeButton("Help(&H)", 392, 8, 57, 63);
+    cmdHelp = makeButton(QStringLiteral("Help(&H)"), 392, 8, 57, 63);
     cmdHelp->setCursor(Qt::WhatsThisCursor);
     // The menu bar's "ヘルプ(&H)" owns Alt+H: two equal shortcuts would cancel each other.
     cmdHelp->setShortcut(QKeySequence());
-    cmdConvertClip = makeButton("Clip-->Convert-->Clip", 454, 8, 129, 30);
+    cmdConvertClip = makeButton(QStringLiteral("Clip-->Convert-->Clip"), 454, 8, 129, 30);
     cmdConvertClip->setDefault(true);
-    cmdConvertFile = makeButton("File-->Convert-->Clip", 454, 40, 129, 30);
-    cmdExit = makeButton("Exit(&X)", 588, 8, 57, 63);
+    cmdConvertFile = makeButton(QStringLiteral("File-->Convert-->Clip"), 454, 40, 129, 30);
+    cmdExit = makeButton(QStringLiteral("Exit(&X)"), 588, 8, 57, 63);
 
     const struct {
         QWidget* widget;
@@ -180,8 +159,8 @@ void TfrmMain::buildControls()
 void TfrmMain::buildMenu()
 {
     QMenuBar* bar = menuBar();
-    const auto item = [this](const char* caption, const char* name, bool checkable = false) {
-        auto* action = new MenuItem(jp(caption), this);
+    const auto item = [this](const QString& caption, const char* name, bool checkable = false) {
+        auto* action = new MenuItem(caption, this);
         action->setObjectName(QString::fromLatin1(name));
         action->setCheckable(checkable);
         return action;
@@ -189,10 +168,10 @@ void TfrmMain::buildMenu()
 
     mnuFile = bar->addMenu(jp("ファイル(&F)"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    mnuExeConvertClip = item("クリップボードから変換(&C)", "mnuExeConvertClip");
-    mnuExeConvertFile = item("ファイルから変換(&F)...", "mnuExeConvertFile");
-    mnuSaveAs = item("名前を付けて保存(&A)...", "mnuSaveAs");
-    mnuExit = item("終了(&X)", "mnuExit");
+    mnuExeConvertClip = item(jp("クリップボードから変換(&C)"), "mnuExeConvertClip");
+    mnuExeConvertFile = item(jp("ファイルから変換(&F)..."), "mnuExeConvertFile");
+    mnuSaveAs = item(jp("名前を付けて保存(&A)..."), "mnuSaveAs");
+    mnuExit = item(jp("終了(&X)"), "mnuExit");
     mnuFile->addAction(mnuExeConvertClip);
     mnuFile->addAction(mnuExeConvertFile);
     N1 = mnuFile->addSeparator();
@@ -202,58 +181,59 @@ void TfrmMain::buildMenu()
 
     mnuShow = bar->addMenu(jp("表示(&V)"));
     mnuShow->setObjectName(QStringLiteral("mnuShow"));
-    mnuFont = item("フォント(&F)...", "mnuFont");
-    mnuReturnRight = item("右端で折り返す(&W)", "mnuReturnRight", true);
+    mnuFont = item(jp("フォント(&F)..."), "mnuFont");
+    mnuReturnRight = item(jp("右端で折り返す(&W)"), "mnuReturnRight", true);
     mnuShow->addAction(mnuFont);
     N7 = mnuShow->addSeparator();
     mnuShow->addAction(mnuReturnRight);
 
     mnuOptions = bar->addMenu(jp("オプション(&O)"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
-    mnuCommentColor = item("コメントに<FONT>タグを適用(&F)", "mnuCommentColor", true);
+    mnuCommentColor = item(jp("コメントに<FONT>タグを適用(&F)"), "mnuCommentColor", true);
     mnuCommentColor->setChecked(true);
-    mnuCommentStyle = item("コメントに<SPAN>タグを適用(&S)", "mnuCommentStyle", true);
-    mnuColBold = item("１列目から始まる行を太字にする(&B)", "mnuColBold", true);
-    mnuColColor = item("１列目から始まる行に色を付ける(&I)", "mnuColColor", true);
+    mnuCommentStyle = item(jp("コメントに<SPAN>タグを適用(&S)"), "mnuCommentStyle", true);
+    mnuColBold = item(jp("１列目から始まる行を太字にする(&B)"), "mnuColBold", true);
+    mnuColColor = item(jp("１列目から始まる行に色を付ける(&I)"), "mnuColColor", true);
     mnuOptions->addAction(mnuCommentColor);
     mnuOptions->addAction(mnuCommentStyle);
     mnuOptions->addAction(mnuColBold);
     mnuOptions->addAction(mnuColColor);
 
-    mnuHelp = item("ヘルプ(&H)", "mnuHelp");
+    mnuHelp = item(jp("ヘルプ(&H)"), "mnuHelp");
     bar->addAction(mnuHelp);
 }
 
 void TfrmMain::connectHandlers()
 {
-    const auto onButton = [this](QPushButton* button, void (TfrmMain::*handler)()) {
-        connect(button, &QPushButton::clicked, this,
-            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    // Where a button and a menu item do the same thing, one handler serves both.
+    const auto guarded = [this](void (TfrmMain::*handler)()) {
+        return [this, handler] { guard_.run([this, handler] { (this->*handler)(); }); };
     };
-    const auto onItem = [this](MenuItem* item, void (TfrmMain::*handler)()) {
-        item->setOnClick([this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    };
-    onButton(cmdConvertClip, &TfrmMain::cmdConvertClipClick);
-    onButton(cmdConvertFile, &TfrmMain::cmdConvertFileClick);
-    onButton(cmdExit, &TfrmMain::cmdExitClick);
-    onButton(cmdHelp, &TfrmMain::cmdHelpClick);
+    connect(cmdConvertClip, &QPushButton::clicked, this, guarded(&TfrmMain::cmdConvertClipClick));
+    connect(cmdConvertFile, &QPushButton::clicked, this, guarded(&TfrmMain::cmdConvertFileClick));
+    connect(cmdExit, &QPushButton::clicked, this, guarded(&TfrmMain::cmdExitClick));
+    connect(cmdHelp, &QPushButton::clicked, this, guarded(&TfrmMain::cmdHelpClick));
 
-    onItem(mnuExeConvertClip, &TfrmMain::cmdConvertClipClick);
-    onItem(mnuExeConvertFile, &TfrmMain::cmdConvertFileClick);
-    onItem(mnuSaveAs, &TfrmMain::mnuSaveAsClick);
-    onItem(mnuExit, &TfrmMain::cmdExitClick);
-    onItem(mnuFont, &TfrmMain::mnuFontClick);
-    onItem(mnuReturnRight, &TfrmMain::mnuReturnRightClick);
-    onItem(mnuCommentColor, &TfrmMain::mnuCommentStyleClick);
-    onItem(mnuCommentStyle, &TfrmMain::mnuCommentStyleClick);
-    onItem(mnuColBold, &TfrmMain::mnuColBoldClick);
-    onItem(mnuColColor, &TfrmMain::mnuColColorClick);
-    onItem(mnuHelp, &TfrmMain::cmdHelpClick);
+    connect(mnuExeConvertClip, &MenuItem::chosen, this, guarded(&TfrmMain::cmdConvertClipClick));
+    connect(mnuExeConvertFile, &MenuItem::chosen, this, guarded(&TfrmMain::cmdConvertFileClick));
+    connect(mnuSaveAs, &MenuItem::chosen, this, guarded(&TfrmMain::mnuSaveAsClick));
+    connect(mnuExit, &MenuItem::chosen, this, guarded(&TfrmMain::cmdExitClick));
+    connect(mnuFont, &MenuItem::chosen, this, guarded(&TfrmMain::mnuFontClick));
+    connect(mnuReturnRight, &MenuItem::chosen, this, guarded(&TfrmMain::mnuReturnRightClick));
+    connect(mnuCommentColor, &MenuItem::chosen, this, guarded(&TfrmMain::mnuCommentStyleClick));
+    connect(mnuCommentStyle, &MenuItem::chosen, this, guarded(&TfrmMain::mnuCommentStyleClick));
+    connect(mnuColBold, &MenuItem::chosen, this, guarded(&TfrmMain::mnuColBoldClick));
+    connect(mnuColColor, &MenuItem::chosen, this, guarded(&TfrmMain::mnuColColorClick));
+    connect(mnuHelp, &MenuItem::chosen, this, guarded(&TfrmMain::cmdHelpClick));
 
-    chkColBold->setOnClick([this] { guarded([this] { chkColBoldClick(); }); });
-    chkColColor->setOnClick([this] { guarded([this] { chkColColorClick(); }); });
-    chkCommentColor->setOnClick([this] { guarded([this] { chkCommentStyleClick(); }); });
-    chkCommentStyle->setOnClick([this] { guarded([this] { chkCommentStyleClick(); }); });
+    connect(chkColBold, &QCheckBox::toggled, this, guarded(&TfrmMain::chkColBoldClick));
+    connect(chkColColor, &QCheckBox::toggled, this, guarded(&TfrmMain::chkColColorClick));
+    connect(chkCommentColor, &RadioButton::becameSelected, this,
+        guarded(&TfrmMain::chkCommentStyleClick));
+    connect(chkCommentStyle, &RadioButton::becameSelected, this,
+        guarded(&TfrmMain::chkCommentStyleClick));
+
+    connect(mmoHTML, &Memo::wrapSuspendedChanged, this, &TfrmMain::showWrapNotice);
 }
 
 void TfrmMain::buildTabOrder()
@@ -311,35 +291,7 @@ int TfrmMain::screenDpi() const
     return current ? qRound(current->logicalDotsPerInch()) : 96;
 }
 
-// ---- Guard and window events ---------------------------------------------------------------
-
-void TfrmMain::guarded(const std::function<void()>& handler)
-{
-    if (guardDepth > 0) {
-        handler();
-        return;
-    }
-    ++guardDepth;
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        guardDepth = 0;
-        try {
-            dialogs_.showError(QString::fromUtf8(error.what()));
-        } catch (...) {
-            // The error box itself failed; nothing is left to report it with.
-        }
-        return;
-    } catch (...) {
-        guardDepth = 0;
-        try {
-            dialogs_.showError(jp("不明なエラーが発生しました"));
-        } catch (...) {
-        }
-        return;
-    }
-    guardDepth = 0;
-}
+// ---- Window events ---------------------------------------------------------------------
 
 void TfrmMain::keyPressEvent(QKeyEvent* event)
 {
@@ -364,7 +316,7 @@ void TfrmMain::destroyOnce()
     if (destroyed_)
         return;
     destroyed_ = true;
-    guarded([this] { FormDestroy(); });
+    guard_.run([this] { FormDestroy(); });
 }
 
 // ---- Handlers ------------------------------------------------------------------------------
@@ -394,10 +346,9 @@ void TfrmMain::cmdConvertClipClick()
     options.TabSpace = mmoTabSpace->line(0).toStdString();
 
     const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
-    // The view takes at most kViewLimitBytes; a larger fragment is refused before it is built.
-    const auto room = static_cast<std::uint64_t>(kViewLimitBytes) - 2; // and the view's CR LF
-    if (sizeUpTo(source, options, room) > room)
-        throwViewLimit();
+    // A fragment the view could not take is refused before it is built.
+    const std::uint64_t room = mmoHTML->lineRoom();
+    mmoHTML->requireLineFits(sizeUpTo(source, options, room));
     std::string fragment = ConvertToHtml(source, options);
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded

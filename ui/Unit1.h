@@ -5,9 +5,12 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QRect>
-#include <functional>
 
-#include "Platform.h"
+#include "Clipboard.h"
+#include "Controls.h"
+#include "Dialogs.h"
+#include "ErrorGuard.h"
+#include "Memo.h"
 #include "WindowSettings.h"
 
 class QGroupBox;
@@ -18,18 +21,12 @@ class QPushButton;
 namespace codavel
 {
 
-// How FormCreate and FormDestroy reach the settings; tests put doubles here.
-struct SettingsSequences {
-    std::function<void(TfrmMain&)> restore = restoreWindowSettings;
-    std::function<void(TfrmMain&)> save = saveWindowSettings;
-};
-
 enum class WindowShowState { Normal, Minimized, Maximized };
 
 class TfrmMain : public QMainWindow
 {
 public:
-    TfrmMain(Dialogs& dialogs, Clipboard& clipboard, SettingsSequences settings = {},
+    TfrmMain(Dialogs& dialogs, Clipboard& clipboard, WindowSettings settings = {},
         QWidget* parent = nullptr);
     ~TfrmMain() override;
 
@@ -102,9 +99,6 @@ public:
     void cmdExitClick();
     void cmdHelpClick();
 
-    // Run `handler`; an exception escaping it goes to the error box and stops there.
-    void guarded(const std::function<void()>& handler);
-
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -112,14 +106,15 @@ protected:
 private:
     void buildControls();
     void buildMenu();
-    void connectHandlers();
+    void connectHandlers(); // every handler under guard_
     void buildTabOrder();
     void showWrapNotice(bool suspended);
     void destroyOnce(); // FormDestroy, at the close or at destruction, whichever comes first
 
     Dialogs& dialogs_;
     Clipboard& clipboard_;
-    SettingsSequences settings_;
+    WindowSettings settings_;
+    ErrorGuard guard_;
     bool destroyed_ = false;
 };
 

@@ -15,6 +15,9 @@
 #include <QStringList>
 #include <stdexcept>
 
+#include "Fonts.h"
+#include "JapaneseText.h"
+
 namespace codavel
 {
 
@@ -35,8 +38,8 @@ QFont helpContentFont()
     const QString system = QStringLiteral("System");
     if (QFontDatabase::hasFamily(system) && QFontDatabase::isFixedPitch(system))
         families << system;
-    for (const QString& face : { QStringLiteral("Noto Sans Mono CJK JP"),
-             QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic") }) {
+    for (const QString& face : { QStringLiteral("Noto Sans Mono CJK JP"), jp("ＭＳ ゴシック"),
+             QStringLiteral("MS Gothic") }) {
         if (QFontDatabase::hasFamily(face))
             families << face;
     }
@@ -69,12 +72,10 @@ TfdlgHelp::TfdlgHelp(QWidget* owner)
         Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("fdlgHelp"));
-    setWindowTitle(QStringLiteral("ヘルプ"));
+    setWindowTitle(jp("ヘルプ"));
     setFixedSize(kClientWidth, kClientHeight);
     setSizeGripEnabled(false);
-    QFont windowFont(QStringLiteral("ＭＳ Ｐゴシック"));
-    windowFont.setPixelSize(12);
-    setFont(windowFont);
+    setFont(designedFont(designedFace()));
 
     mmoHelpContent = new QPlainTextEdit(this);
     mmoHelpContent->setObjectName(QStringLiteral("mmoHelpContent"));

@@ -1,7 +1,10 @@
 // Restoring and saving the main window's settings: the bridge between the window and the store.
 #pragma once
 
-namespace codavel {
+#include <functional>
+
+namespace codavel
+{
 
 class TfrmMain;
 
@@ -9,4 +12,11 @@ class TfrmMain;
 void restoreWindowSettings(TfrmMain& window);
 void saveWindowSettings(TfrmMain& window);
 
-}  // namespace codavel
+// The window's settings interface: what FormCreate and FormDestroy run. Tests put doubles here;
+// the sequences over the store itself are settings/SettingsSequences.h.
+struct WindowSettings {
+    std::function<void(TfrmMain&)> restore = restoreWindowSettings;
+    std::function<void(TfrmMain&)> save = saveWindowSettings;
+};
+
+} // namespace codavel

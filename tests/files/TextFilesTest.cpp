@@ -1,6 +1,9 @@
 // Tests for loading text files into the view and saving the view atomically.
 #include "TextFiles.h"
 
+#include "CrLfText.h"
+#include "Memo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,12 +54,15 @@ QStringList entries(const QString& dir)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// The message of the FileError that `action` throws, or a marker when it throws none.
+// The message of the FileError (or the view's ViewLimitError) that `action` throws, or a marker
+// when it throws none.
 std::string fileErrorOf(const std::function<void()>& action)
 {
     try {
         action();
     } catch (const FileError& error) {
+        return error.what();
+    } catch (const ViewLimitError& error) {
         return error.what();
     }
     return "<no FileError>";
@@ -242,8 +248,8 @@ TEST_F(LoadRefusal, SizeLimit)
     const QString overLimit = dir.filePath("over-limit.txt");
     writeFile(atLimit, "");
     writeFile(overLimit, "");
-    ASSERT_EQ(::truncate(QFile::encodeName(atLimit).constData(), kViewLimitBytes), 0);
-    ASSERT_EQ(::truncate(QFile::encodeName(overLimit).constData(), kViewLimitBytes + 1), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(atLimit).constData(), Memo::kLimitBytes), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(overLimit).constData(), Memo::kLimitBytes + 1), 0);
 
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(overLimit); }), kSizeMessage);
     EXPECT_EQ(loadTextFile(atLimit), QString());

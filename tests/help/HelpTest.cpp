@@ -14,9 +14,11 @@
 #include <functional>
 #include <memory>
 
+#include "JapaneseText.h"
 #include "Unit2.h"
 
 using codavel::helpGuideText;
+using codavel::jp;
 using codavel::runHelpDialog;
 using codavel::TfdlgHelp;
 
@@ -47,7 +49,7 @@ TEST(HelpGuide, HasItsFixedShape)
         EXPECT_LE(ansiWidth(lines[i]), 70) << "line " << i + 1 << ": " << lines[i].toStdString();
 
     EXPECT_EQ(lines[0], kRule);
-    EXPECT_EQ(lines[1], QStringLiteral("ソースコード->HTML 変換ソフト Codavel Ver2.00"));
+    EXPECT_EQ(lines[1], jp("ソースコード->HTML 変換ソフト Codavel Ver2.00"));
     EXPECT_EQ(lines[2], kRule);
     EXPECT_EQ(lines.last(), kRule);
     EXPECT_EQ(lines.count(kRule), 3);
@@ -56,10 +58,9 @@ TEST(HelpGuide, HasItsFixedShape)
 TEST(HelpGuide, SectionsComeInOrderSeparatedByEmptyLines)
 {
     const QStringList lines = guideLines();
-    const QStringList headings { QStringLiteral("【ソフト概要】"), QStringLiteral("【特徴】"),
-        QStringLiteral("【使い方】"), QStringLiteral("【Ver1.10からの変更点】"),
-        QStringLiteral("【動作環境】"), QStringLiteral("【ユーザーサポート】"),
-        QStringLiteral("【著作権/免責】"), QStringLiteral("【配布・転載条件】") };
+    const QStringList headings { jp("【ソフト概要】"), jp("【特徴】"), jp("【使い方】"),
+        jp("【Ver1.10からの変更点】"), jp("【動作環境】"), jp("【ユーザーサポート】"),
+        jp("【著作権/免責】"), jp("【配布・転載条件】") };
     qsizetype previous = 2; // the title block
     for (qsizetype h = 0; h < headings.size(); ++h) {
         const qsizetype at = lines.indexOf(headings[h]);
@@ -72,7 +73,7 @@ TEST(HelpGuide, SectionsComeInOrderSeparatedByEmptyLines)
     }
     // Every 【】 line is one of the eight: no stray or misspelt heading.
     for (const QString& line : lines) {
-        if (line.startsWith(QStringLiteral("【"))) {
+        if (line.startsWith(jp("【"))) {
             EXPECT_TRUE(headings.contains(line)) << line.toStdString();
         }
     }
@@ -87,7 +88,7 @@ TEST(HelpGuide, NamesColoursEscapesAndCommands)
              "~/.config/Quorvane/Codavel.conf" }) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(needle))) << needle;
     }
-    EXPECT_TRUE(text.contains(QStringLiteral("名前を付けて保存")));
+    EXPECT_TRUE(text.contains(jp("名前を付けて保存")));
     EXPECT_FALSE(text.contains(QLatin1Char('\t'))) << "tabs would break the column layout";
 }
 
@@ -96,7 +97,7 @@ TEST(HelpDialog, HasItsDesignedFrameAndLayout)
     QWidget owner;
     owner.setGeometry(0, 0, 200, 100); // off centre, so "over the owner" and "on the screen" differ
     TfdlgHelp dialog(&owner);
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ヘルプ"));
+    EXPECT_EQ(dialog.windowTitle(), jp("ヘルプ"));
     EXPECT_EQ(dialog.minimumSize(), QSize(600, 427));
     EXPECT_EQ(dialog.maximumSize(), QSize(600, 427));
     EXPECT_FALSE(dialog.isSizeGripEnabled());
@@ -146,8 +147,8 @@ TEST(HelpDialog, ShowsTheWholeGuideReadOnlyAndUnwrapped)
     // Japanese must render, at two columns per full-width character, and no line may wrap.
     const QFontMetricsF metrics(box->font());
     EXPECT_TRUE(metrics.inFont(QChar(0x3042))) << box->fontInfo().family().toStdString();
-    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("あ")),
-        2 * metrics.horizontalAdvance(QStringLiteral("a")))
+    EXPECT_EQ(
+        metrics.horizontalAdvance(jp("あ")), 2 * metrics.horizontalAdvance(QStringLiteral("a")))
         << box->fontInfo().family().toStdString();
     const qreal room = box->viewport()->width() - 2 * box->document()->documentMargin();
     for (const QString& line : guideLines())

@@ -1,5 +1,6 @@
 // The settings through the real window: first run, round trips, closing paths, corrupt files.
 #include "Fakes.h"
+#include "JapaneseText.h"
 #include "SettingsFixtures.h"
 #include "SettingsTable.h"
 #include "Unit1.h"
@@ -63,7 +64,8 @@ protected:
     }
 
     // Creates and shows the window as the program does; the restore runs while it is created.
-    std::unique_ptr<TfrmMain> open(SettingsSequences sequences = {})
+    // (codavel::WindowSettings is the window's settings interface, not this fixture.)
+    std::unique_ptr<TfrmMain> open(codavel::WindowSettings sequences = {})
     {
         auto window = std::make_unique<TfrmMain>(dialogs, clipboard, std::move(sequences));
         window->show();
@@ -246,8 +248,7 @@ TEST_F(WindowSettings, NonStringValueStopsTheRestoreWithEarlierValuesApplied)
     writeStore("[Startup]\nLeft=30\n[Setting]\nCommentClass=vb\nColBold=1\nColColor=1,0\n"
                "ReturnRight=1\nTabSpace=4\n");
     auto w = open();
-    EXPECT_EQ(qStrings(dialogs.errors),
-        QStringList { QStringLiteral("'ColColor' のデータ型が不正です") });
+    EXPECT_EQ(qStrings(dialogs.errors), QStringList { jp("'ColColor' のデータ型が不正です") });
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->frameGeometry().left(), 30);
     EXPECT_EQ(w->mmoCommentClass->text(), QStringLiteral("vb"));
@@ -266,8 +267,7 @@ TEST_F(WindowSettings, TypedTabWidthThatIsNoIntegerStopsTheSaveThere)
     w->mmoTabSpace->selectAll();
     QTest::keyClicks(w->mmoTabSpace, QStringLiteral("abc"));
     QTest::mouseClick(w->cmdExit, Qt::LeftButton);
-    EXPECT_EQ(
-        qStrings(dialogs.errors), QStringList { QStringLiteral("'abc' は整数ではありません") });
+    EXPECT_EQ(qStrings(dialogs.errors), QStringList { jp("'abc' は整数ではありません") });
     const QByteArray ini = storeText();
     EXPECT_EQ(iniLine(ini, "Startup", "Left"), "20");
     EXPECT_EQ(iniLine(ini, "Setting", "ColBold"), "1");
@@ -303,12 +303,12 @@ TEST_P(CorruptStore, OpensWithTheDocumentedValues)
     }
     auto w = open();
     const QString start = dialogs.errors.empty() ? QString() : dialogs.errors.front();
-    EXPECT_EQ(start, QString::fromUtf8(c.startError));
+    EXPECT_EQ(start, jp(c.startError));
     EXPECT_TRUE(w->isVisible());
     c.check(*w);
     dialogs.errors.clear();
     w->close();
-    EXPECT_EQ(qStrings(dialogs.errors).join('|'), QString::fromUtf8(c.exitError));
+    EXPECT_EQ(qStrings(dialogs.errors).join('|'), jp(c.exitError));
 }
 
 const auto defaultBounds
@@ -368,8 +368,7 @@ TEST_F(WindowSettings, StoreThatCannotBeWrittenIsReportedAtExit)
     auto w = open();
     EXPECT_TRUE(dialogs.errors.empty());
     w->close();
-    EXPECT_EQ(qStrings(dialogs.errors),
-        QStringList { QStringLiteral("キー Startup の作成に失敗しました") });
+    EXPECT_EQ(qStrings(dialogs.errors), QStringList { jp("キー Startup の作成に失敗しました") });
 }
 
 TEST_F(WindowSettings, ReadOnlyStoreFileIsReportedAtExit)
@@ -379,8 +378,7 @@ TEST_F(WindowSettings, ReadOnlyStoreFileIsReportedAtExit)
     if (!locked.ok())
         GTEST_SKIP() << "cannot make a file immutable here (needs root on ext4)";
     open()->close();
-    EXPECT_EQ(
-        qStrings(dialogs.errors), QStringList { QStringLiteral("'Left' の設定に失敗しました") });
+    EXPECT_EQ(qStrings(dialogs.errors), QStringList { jp("'Left' の設定に失敗しました") });
     EXPECT_EQ(storeText(), "[Startup]\nLeft=30\n");
 }
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "Platform.h"
+#include "Clipboard.h"
+#include "Dialogs.h"
 
 namespace codavel::testing
 {

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "Platform.h"
+#include "Fonts.h"
 
 int main(int argc, char* argv[])
 {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "Fakes.h"
+#include "JapaneseText.h"
 #include "Unit1.h"
 
 namespace codavel
@@ -23,17 +24,12 @@ namespace
 using testing::FakeClipboard;
 using testing::FakeDialogs;
 
-QString jp(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
 class MainWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        SettingsSequences sequences;
+        WindowSettings sequences;
         sequences.restore = [this](TfrmMain& w) {
             ++restores;
             shownAtRestore = w.isVisible();
@@ -466,7 +462,7 @@ TEST(MainWindowLife, FailedRestoreIsReportedAndTheWindowOpens)
 {
     FakeDialogs dialogs;
     FakeClipboard clipboard;
-    SettingsSequences sequences;
+    WindowSettings sequences;
     sequences.restore = [](TfrmMain& w) {
         w.chkColBold->setChecked(true);
         throw std::runtime_error("'Left' のデータ型が不正です");
@@ -497,7 +493,7 @@ TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
         int saves = 0;
         bool visibleAtSave = false;
         {
-            SettingsSequences sequences;
+            WindowSettings sequences;
             sequences.restore = [](TfrmMain&) {};
             sequences.save = [&](TfrmMain& w) {
                 ++saves;
@@ -520,7 +516,7 @@ TEST(MainWindowLife, FailedSaveIsReported)
 {
     FakeDialogs dialogs;
     FakeClipboard clipboard;
-    SettingsSequences sequences;
+    WindowSettings sequences;
     sequences.restore = [](TfrmMain&) {};
     sequences.save = [](TfrmMain&) { throw std::runtime_error("'abc' は整数ではありません"); };
     {

@@ -11,19 +11,18 @@
 
 #include <memory>
 
+#include "Clipboard.h"
+#include "Controls.h"
+#include "Dialogs.h"
 #include "Fakes.h"
-#include "Platform.h"
-#include "TextFiles.h"
+#include "Fonts.h"
+#include "JapaneseText.h"
+#include "Memo.h"
 
 namespace codavel
 {
 namespace
 {
-
-QString jp(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 TEST(Memo, TextKeepsCrLfExactly)
 {
@@ -73,7 +72,7 @@ TEST(Memo, RefusesTextAboveTheViewLimit)
     Memo memo;
     memo.setText(QStringLiteral("kept"));
     // Three UTF-8 bytes a character: a third of the limit in characters, plus one, is over.
-    const QString big(kViewLimitBytes / 3 + 1, QChar(u'日'));
+    const QString big(Memo::kLimitBytes / 3 + 1, QChar(u'日'));
     EXPECT_THROW(memo.setText(big), std::exception);
     EXPECT_THROW(memo.appendLine(big), std::exception);
     EXPECT_EQ(memo.text(), QStringLiteral("kept"));
@@ -83,7 +82,8 @@ TEST(Memo, LongLineSuspendsWrappingUntilTheTextIsReplaced)
 {
     Memo memo;
     std::vector<bool> notices;
-    memo.setWrapNotice([&](bool suspended) { notices.push_back(suspended); });
+    QObject::connect(
+        &memo, &Memo::wrapSuspendedChanged, [&](bool suspended) { notices.push_back(suspended); });
     memo.setScrollBars(Memo::ScrollBars::Vertical);
     ASSERT_TRUE(memo.wrapping());
 
@@ -108,8 +108,8 @@ TEST(RadioButtons, ExclusiveYetAllMayBeClearAndHandlerRunsOnlyOnSelection)
     auto* b = new RadioButton(QStringLiteral("b"), &group);
     int aRuns = 0;
     int bRuns = 0;
-    a->setOnClick([&] { ++aRuns; });
-    b->setOnClick([&] {
+    QObject::connect(a, &RadioButton::becameSelected, [&] { ++aRuns; });
+    QObject::connect(b, &RadioButton::becameSelected, [&] {
         ++bRuns;
         EXPECT_FALSE(a->selected()); // the sibling is already deselected when it runs
     });
@@ -136,7 +136,7 @@ TEST(MenuItem, ChoosingItKeepsTheMarkForTheHandler)
     MenuItem item(QStringLiteral("x"), &owner);
     item.setCheckable(true);
     std::vector<bool> seen;
-    item.setOnClick([&] { seen.push_back(item.checked()); });
+    QObject::connect(&item, &MenuItem::chosen, [&] { seen.push_back(item.checked()); });
     item.trigger();
     item.setChecked(true); // runs no handler
     item.trigger();

@@ -1,0 +1,36 @@
+// The clipboard in its text form, behind an interface the window receives; the real one on Qt.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace codavel
+{
+
+// Every line break the caller sees or gives is CR LF.
+class Clipboard
+{
+public:
+    virtual ~Clipboard() = default;
+    virtual bool hasText() const = 0;
+    // Throws ClipboardError "クリップボードを開くことができません" when it cannot be read.
+    virtual QString text() const = 0;
+    virtual void setText(QString text) = 0;
+};
+
+class ClipboardError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The real clipboard on QClipboard, which keeps Qt's "\n" line breaks.
+class QtClipboard : public Clipboard
+{
+public:
+    bool hasText() const override;
+    QString text() const override;
+    void setText(QString text) override;
+};
+
+} // namespace codavel

@@ -1,0 +1,197 @@
+// The dialogs on Qt: file dialogs with the designed filters, the font dialog with a colour,
+// and the error box.
+#include "Dialogs.h"
+
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "Fonts.h"
+#include "JapaneseText.h"
+
+namespace codavel
+{
+
+// ---- Error box -----------------------------------------------------------------------------
+
+QString errorBoxText(const QString& message)
+{
+    if (message.endsWith(u'.') || message.endsWith(jp("。")))
+        return message;
+    return message + u'.';
+}
+
+QMessageBox* buildErrorBox(QWidget* parent, const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
+        errorBoxText(message), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+// ---- File dialogs --------------------------------------------------------------------------
+
+QStringList qtNameFilters(const QString& filter)
+{
+    const QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns) {
+            // On Windows "*.*" matches every name, those without a dot included.
+            if (pattern.trimmed() == QStringLiteral("*.*"))
+                pattern = QStringLiteral("*");
+        }
+        // The description is shown as written (details hidden); Qt matches the patterns.
+        filters << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
+    }
+    return filters;
+}
+
+namespace
+{
+
+std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setup, bool save)
+{
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(
+        setup.options.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setNameFilters(qtNameFilters(setup.filter));
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !setup.options.overwritePrompt);
+    QString suffix = setup.defaultExt;
+    if (suffix.startsWith(QStringLiteral("*.")))
+        suffix.remove(0, 2);
+    if (!suffix.contains(u'*'))
+        dialog.setDefaultSuffix(suffix);
+    dialog.setSizeGripEnabled(setup.options.enableSizing);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+// QFontDialog chooses face, size and styles; this adds the colour, as the stored font has one.
+class FontColorDialog : public QDialog
+{
+public:
+    FontColorDialog(QWidget* owner, const ViewFont& current)
+        : QDialog(owner)
+        , chosen_(current)
+    {
+        setWindowTitle(jp("フォント"));
+        fonts_ = new QFontDialog(renderViewFont(current), this);
+        fonts_->setWindowFlags(Qt::Widget);
+        fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+        QFont initial = renderViewFont(current);
+        if (current.height != 0 && screen())
+            initial.setPointSizeF(std::abs(current.height) * 72.0 / screen()->logicalDotsPerInch());
+        fonts_->setCurrentFont(initial);
+
+        color_ = resolveFontColor(current.color, palette());
+        colorButton_ = new QPushButton(jp("色(&C)..."), this);
+        colorSample_ = new QLabel(this);
+        colorSample_->setFixedSize(48, 20);
+        colorSample_->setAutoFillBackground(true);
+        showColor();
+        connect(colorButton_, &QPushButton::clicked, this, [this] {
+            const QColor picked = QColorDialog::getColor(color_, this);
+            if (picked.isValid()) {
+                color_ = picked;
+                colorChanged_ = true;
+                showColor();
+            }
+        });
+
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+        auto* colorRow = new QHBoxLayout;
+        colorRow->addWidget(colorButton_);
+        colorRow->addWidget(colorSample_);
+        colorRow->addStretch();
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(fonts_);
+        layout->addLayout(colorRow);
+        layout->addWidget(buttons);
+        setSizeGripEnabled(true);
+    }
+
+    ViewFont result() const
+    {
+        ViewFont font = chosen_;
+        const QFont qt = fonts_->currentFont();
+        font.name = qt.family().toStdString();
+        const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
+        const double pixels = qt.pixelSize() > 0 ? qt.pixelSize() : qt.pointSizeF() * dpi / 72.0;
+        font.height = -static_cast<int>(std::lround(pixels));
+        font.bold = qt.bold();
+        font.italic = qt.italic();
+        font.underline = qt.underline();
+        font.strikeOut = qt.strikeOut();
+        if (colorChanged_) {
+            font.color = static_cast<std::int32_t>(static_cast<std::uint32_t>(color_.red())
+                | static_cast<std::uint32_t>(color_.green()) << 8
+                | static_cast<std::uint32_t>(color_.blue()) << 16);
+        }
+        return font;
+    }
+
+private:
+    void showColor()
+    {
+        QPalette p = colorSample_->palette();
+        p.setColor(QPalette::Window, color_);
+        colorSample_->setPalette(p);
+    }
+
+    ViewFont chosen_;
+    QFontDialog* fonts_ = nullptr;
+    QPushButton* colorButton_ = nullptr;
+    QLabel* colorSample_ = nullptr;
+    QColor color_;
+    bool colorChanged_ = false;
+};
+
+} // namespace
+
+std::optional<QString> QtDialogs::openFile(const FileDialogSetup& setup)
+{
+    return runFileDialog(owner_, setup, false);
+}
+
+std::optional<QString> QtDialogs::saveFile(const FileDialogSetup& setup)
+{
+    return runFileDialog(owner_, setup, true);
+}
+
+std::optional<ViewFont> QtDialogs::chooseFont(const ViewFont& current)
+{
+    FontColorDialog dialog(owner_, current);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.result();
+}
+
+void QtDialogs::showError(const QString& message)
+{
+    QMessageBox* box = buildErrorBox(owner_, message);
+    box->exec();
+    delete box;
+}
+
+void QtDialogs::showHelp(QWidget* owner)
+{
+    runHelp_(owner);
+}
+
+} // namespace codavel

@@ -1,0 +1,84 @@
+// The main window's modal dialogs behind an interface the window receives (tests answer it),
+// the real ones on Qt, and the application's error box.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "ViewFont.h"
+
+class QMessageBox;
+class QWidget;
+
+namespace codavel
+{
+
+// The application title: the caption of every message box.
+inline constexpr char kApplicationTitle[] = "Codavel";
+
+// What the open and save dialogs are asked to do.
+struct FileDialogOptions {
+    bool hideReadOnly = false;
+    bool pathMustExist = false;
+    bool fileMustExist = false;
+    bool enableSizing = false;
+    bool overwritePrompt = false;
+    bool noNetworkButton = false;
+    bool operator==(const FileDialogOptions&) const = default;
+};
+
+struct FileDialogSetup {
+    QString filter; // "description|pattern|description|pattern", first pair selected
+    QString defaultExt; // as given, e.g. "*.txt"
+    FileDialogOptions options;
+    bool operator==(const FileDialogSetup&) const = default;
+};
+
+class Dialogs
+{
+public:
+    virtual ~Dialogs() = default;
+    virtual std::optional<QString> openFile(const FileDialogSetup& setup) = 0; // none: cancelled
+    virtual std::optional<QString> saveFile(const FileDialogSetup& setup) = 0;
+    virtual std::optional<ViewFont> chooseFont(const ViewFont& current) = 0;
+    virtual void showError(const QString& message) = 0; // the message as the error gave it
+    virtual void showHelp(QWidget* owner) = 0;
+};
+
+// The error box text: the message with a full stop unless it already ends with one.
+QString errorBoxText(const QString& message);
+// The application's error box, built but not shown: caption "Codavel", critical icon, OK.
+QMessageBox* buildErrorBox(QWidget* parent, const QString& message);
+
+// Qt's filter form of "description|pattern|..." pairs: one name filter per pair.
+QStringList qtNameFilters(const QString& filter);
+
+// The real dialogs on Qt; `owner` is the window they are modal to. The help dialog belongs to
+// the windows above this layer, so whoever builds this passes in how to run it.
+class QtDialogs : public Dialogs
+{
+public:
+    using HelpRunner = std::function<void(QWidget* owner)>;
+
+    explicit QtDialogs(HelpRunner runHelp, QWidget* owner = nullptr)
+        : runHelp_(std::move(runHelp))
+        , owner_(owner)
+    {
+    }
+    void setOwner(QWidget* owner) { owner_ = owner; }
+
+    std::optional<QString> openFile(const FileDialogSetup& setup) override;
+    std::optional<QString> saveFile(const FileDialogSetup& setup) override;
+    std::optional<ViewFont> chooseFont(const ViewFont& current) override;
+    void showError(const QString& message) override;
+    void showHelp(QWidget* owner) override;
+
+private:
+    HelpRunner runHelp_;
+    QWidget* owner_;
+};
+
+} // namespace codavel

@@ -1,0 +1,29 @@
+// The windows' fonts: the designed faces, close substitutes where they are missing, and the
+// view font as Qt draws it.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+#include <cstdint>
+
+#include "ViewFont.h"
+
+namespace codavel
+{
+
+// kDesignedFace (ViewFont.h) as a QString.
+QString designedFace();
+
+// A font of the designed windows: every caption is 12 pixels high.
+QFont designedFont(const QString& family, bool bold = false);
+
+// Close faces for the designed fonts that this machine lacks; call once before any window.
+void installFontSubstitutes();
+
+// The Qt font and text colour that a stored view font stands for.
+QFont renderViewFont(const ViewFont& font);
+QColor resolveFontColor(std::int32_t colorCode, const QPalette& palette);
+
+} // namespace codavel

@@ -1,0 +1,268 @@
+// The text box on QPlainTextEdit: the CR LF form, the size limit, wrapping and the view font.
+#include "Memo.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <algorithm>
+
+#include "Clipboard.h"
+#include "Fonts.h"
+
+namespace codavel
+{
+
+namespace
+{
+
+constexpr char16_t kParagraphSeparator = u'\u2029';
+
+// `from` replaced by `to` in one pass; QString::replace moves the tail once per chunk of hits,
+// which is slow on the view's large texts.
+QString replaced(const QString& text, QStringView from, QStringView to)
+{
+    qsizetype hit = text.indexOf(from);
+    if (hit < 0)
+        return text;
+    QString out;
+    out.reserve(text.size() + (to.size() > from.size() ? text.size() / 8 : 0));
+    qsizetype start = 0;
+    while (hit >= 0) {
+        out.append(QStringView(text).sliced(start, hit - start));
+        out.append(to);
+        start = hit + from.size();
+        hit = text.indexOf(from, start);
+    }
+    out.append(QStringView(text).sliced(start));
+    return out;
+}
+
+// QTextDocument separates its blocks with U+2029; the handlers see CR LF there.
+QString blocksToCrLf(const QString& text)
+{
+    static constexpr char16_t separator[] = { kParagraphSeparator };
+    return replaced(text, QStringView(separator, 1), u"\r\n");
+}
+
+// The bytes the text takes as UTF-8, counted without building them.
+qint64 utf8Size(const QString& text)
+{
+    qint64 size = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            size += 1;
+        else if (u < 0x800)
+            size += 2;
+        else if (QChar::isHighSurrogate(u))
+            size += 2; // with its low half: four in all
+        else if (QChar::isLowSurrogate(u))
+            size += 2;
+        else
+            size += 3;
+    }
+    return size;
+}
+
+// The longest run of characters between line breaks (CR or LF).
+qsizetype longestLine(const QString& text, qsizetype carried = 0)
+{
+    qsizetype longest = carried;
+    qsizetype run = carried;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r') {
+            run = 0;
+        } else if (++run > longest) {
+            longest = run;
+        }
+    }
+    return longest;
+}
+
+[[noreturn]] void throwViewLimit()
+{
+    throw ViewLimitError("文字列の大きさが メモ の制限を越えました");
+}
+
+} // namespace
+
+Memo::Memo(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    setTabChangesFocus(true);
+    setScrollBars(ScrollBars::Both);
+}
+
+void Memo::requireFits(std::uint64_t utf8Bytes)
+{
+    if (utf8Bytes > static_cast<std::uint64_t>(kLimitBytes))
+        throwViewLimit();
+}
+
+qint64 Memo::usedBytes() const
+{
+    return document()->isEmpty() ? 0 : utf8Size(text());
+}
+
+std::uint64_t Memo::lineRoom() const
+{
+    // Less the CR LF that appendLine adds.
+    return static_cast<std::uint64_t>(std::max<qint64>(0, kLimitBytes - usedBytes() - 2));
+}
+
+void Memo::requireLineFits(std::uint64_t utf8Bytes) const
+{
+    if (utf8Bytes > lineRoom())
+        throwViewLimit();
+}
+
+void Memo::setText(const QString& text)
+{
+    requireFits(static_cast<std::uint64_t>(utf8Size(text)));
+    // Unwrapped, long lines cost nothing; turning wrap on measures the document itself.
+    const bool longLines = wordWrap_ && longestLine(text) > kWrapLineLimit;
+    if (longLines)
+        setWrapSuspended(true); // before Qt lays the long lines out
+    // Qt's insertion takes CR LF as one line break, as it takes "\n".
+    setPlainText(text);
+    if (!longLines)
+        setWrapSuspended(false); // after the old long lines are gone
+}
+
+void Memo::appendLine(QString text)
+{
+    text.append(QStringLiteral("\r\n"));
+    if (document()->isEmpty()) {
+        setText(text);
+        return;
+    }
+    // characterCount is at most a third of the UTF-8 size; count exactly only near the limit.
+    const qint64 roughBytes = (document()->characterCount() + text.size()) * 3;
+    if (roughBytes > kLimitBytes)
+        requireFits(static_cast<std::uint64_t>(utf8Size(this->text()) + utf8Size(text)));
+    if (wordWrap_ && longestLine(text, document()->lastBlock().length()) > kWrapLineLimit)
+        setWrapSuspended(true);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+void Memo::clear()
+{
+    QPlainTextEdit::clear();
+    setWrapSuspended(false);
+}
+
+QString Memo::text() const
+{
+    return blocksToCrLf(document()->toRawText());
+}
+
+QString Memo::line(int index) const
+{
+    const QTextBlock block = document()->findBlockByNumber(index);
+    return block.isValid() ? block.text() : QString();
+}
+
+void Memo::copySelection(Clipboard& clipboard) const
+{
+    // An empty selection still replaces the clipboard, so that an empty file converts to
+    // nothing rather than to what the clipboard held before.
+    clipboard.setText(blocksToCrLf(textCursor().selectedText()));
+}
+
+void Memo::setScrollBars(ScrollBars bars)
+{
+    scrollBars_ = bars;
+    if (bars == ScrollBars::Vertical)
+        wordWrap_ = true;
+    else if (bars == ScrollBars::Both)
+        wordWrap_ = false;
+    if (wordWrap_) {
+        qsizetype longest = 0;
+        for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
+            longest = std::max<qsizetype>(longest, b.length() - 1);
+        wrapSuspended_ = longest > kWrapLineLimit;
+    } else {
+        wrapSuspended_ = false;
+    }
+    applyWrapping();
+}
+
+void Memo::setWordWrap(bool wrap)
+{
+    wordWrap_ = wrap;
+    setScrollBars(scrollBars_);
+}
+
+void Memo::setWrapSuspended(bool suspended)
+{
+    if (!wordWrap_)
+        suspended = false;
+    if (suspended == wrapSuspended_)
+        return;
+    wrapSuspended_ = suspended;
+    applyWrapping();
+}
+
+void Memo::applyWrapping()
+{
+    const bool wrap = wrapping();
+    setLineWrapMode(wrap ? WidgetWidth : NoWrap);
+    const auto policy = [](bool on) { return on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
+    switch (scrollBars_) {
+    case ScrollBars::None:
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        break;
+    case ScrollBars::Vertical:
+        setVerticalScrollBarPolicy(policy(true));
+        // A suspended wrap leaves long lines that need the horizontal bar to be read.
+        setHorizontalScrollBarPolicy(wrapSuspended_ ? Qt::ScrollBarAsNeeded : policy(false));
+        break;
+    case ScrollBars::Both:
+        setVerticalScrollBarPolicy(policy(true));
+        setHorizontalScrollBarPolicy(policy(true));
+        break;
+    }
+    if (wrapSuspended_ != noticeShown_) {
+        noticeShown_ = wrapSuspended_;
+        Q_EMIT wrapSuspendedChanged(wrapSuspended_);
+    }
+}
+
+void Memo::setFont(const ViewFont& font)
+{
+    viewFont_ = font;
+    QWidget::setFont(renderViewFont(font));
+    QPalette palette;
+    if (font.color != kWindowTextColor) {
+        const QColor color = resolveFontColor(font.color, QApplication::palette(this));
+        palette.setColor(QPalette::Active, QPalette::Text, color);
+        palette.setColor(QPalette::Inactive, QPalette::Text, color);
+    }
+    // Only the roles set here override the inherited palette, so the window-text colour keeps
+    // following the system's.
+    setPalette(palette);
+}
+
+void Memo::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !wantReturns_) {
+        event->ignore(); // to the window, which presses its default button
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void Memo::insertFromMimeData(const QMimeData* source)
+{
+    if (wrapping() && source->hasText()
+        && longestLine(source->text(), textCursor().block().length()) > kWrapLineLimit)
+        setWrapSuspended(true);
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+} // namespace codavel

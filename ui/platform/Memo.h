@@ -1,0 +1,97 @@
+// The multi-line text box: text seen with CR LF line breaks, the view's size limit, wrapping
+// that steps aside for very long lines, and the stored view font.
+#pragma once
+
+#include <QFont>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QtGlobal>
+#include <cstdint>
+#include <stdexcept>
+
+#include "ViewFont.h"
+
+class QKeyEvent;
+class QMimeData;
+class QWidget;
+
+namespace codavel
+{
+
+class Clipboard;
+
+// A text that the view could not take; what() is "文字列の大きさが メモ の制限を越えました".
+class ViewLimitError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Its text is seen with CR LF line breaks; Qt's "\n" stays inside.
+class Memo : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    enum class ScrollBars { None, Vertical, Both };
+
+    explicit Memo(QWidget* parent = nullptr);
+
+    // The most text a box holds, in UTF-8 bytes (64 MiB). The checks below are the only ones:
+    // whoever brings a text in asks them first.
+    static constexpr qint64 kLimitBytes = 64 * 1024 * 1024;
+    // Throws ViewLimitError when a text of `utf8Bytes` would pass kLimitBytes.
+    static void requireFits(std::uint64_t utf8Bytes);
+    // The most UTF-8 bytes a text given to appendLine may take now, and the check of one.
+    std::uint64_t lineRoom() const;
+    void requireLineFits(std::uint64_t utf8Bytes) const;
+
+    // Throw ViewLimitError when the text would pass kLimitBytes, leaving the old text.
+    void appendLine(QString text); // the text becomes old + text + CR LF
+    void setText(const QString& text);
+    void clear();
+    QString text() const;
+    QString line(int index) const; // without its line break; empty past the end
+    void copySelection(Clipboard& clipboard) const; // selectAll() is Qt's own
+
+    // Vertical only turns wrapping at the right edge on, Both turns it off; None hides both
+    // and keeps the wrapping that setWordWrap chose.
+    void setScrollBars(ScrollBars bars);
+    ScrollBars scrollBars() const { return scrollBars_; }
+    void setWordWrap(bool wrap);
+
+    // Wrapping a very long line takes Qt time growing with the square of its length; while a
+    // line is longer than this, wrapping stays off until the text is replaced or cleared.
+    static constexpr qsizetype kWrapLineLimit = 20000;
+    bool wrapping() const { return wordWrap_ && !wrapSuspended_; }
+    bool wrapSuspended() const { return wrapSuspended_; }
+
+    // The font as stored (kept as given, face name included); the rendered one follows it.
+    ViewFont font() const { return viewFont_; }
+    void setFont(const ViewFont& font);
+    QFont renderedFont() const { return QWidget::font(); }
+
+    // Enter inserts a line break only when this is true; otherwise it goes to the window.
+    void setWantReturns(bool want) { wantReturns_ = want; }
+
+Q_SIGNALS:
+    // wrapSuspended() changed.
+    void wrapSuspendedChanged(bool suspended);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    qint64 usedBytes() const;
+    void setWrapSuspended(bool suspended);
+    void applyWrapping();
+
+    ViewFont viewFont_;
+    ScrollBars scrollBars_ = ScrollBars::Both;
+    bool wordWrap_ = false;
+    bool wrapSuspended_ = false;
+    bool noticeShown_ = false;
+    bool wantReturns_ = true;
+};
+
+} // namespace codavel
