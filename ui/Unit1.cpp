@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QTextOption>
 #include <QVBoxLayout>
-#include <exception>
 
 #include "Converter.h"
 #include "Fonts.h"
@@ -291,7 +290,7 @@ int TfrmMain::screenDpi() const
     return current ? qRound(current->logicalDotsPerInch()) : 96;
 }
 
-// ---- Window events ---------------------------------------------------------------------
+// ---- Window events -------------------------------------------------------------------------
 
 void TfrmMain::keyPressEvent(QKeyEvent* event)
 {

@@ -37,7 +37,7 @@ QMessageBox* buildErrorBox(QWidget* parent, const QString& message)
     return box;
 }
 
-// ---- File dialogs --------------------------------------------------------------------------
+// ---- File and font dialogs -----------------------------------------------------------------
 
 QStringList qtNameFilters(const QString& filter)
 {
