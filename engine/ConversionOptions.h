@@ -3,14 +3,15 @@
 
 #include <string>
 
-namespace codavel {
+namespace codavel
+{
 
 struct ConversionOptions {
-    bool CommentColor = true;  // true: <font> around comments; false: <span class="...">
-    std::string CommentClass;  // put verbatim into the span's class attribute
-    bool ColBold = false;      // first-column lines bold
-    bool ColColor = false;     // first-column lines dark blue
-    std::string TabSpace = "2";  // integer text, parsed only when a tab is met
+    bool CommentColor = true; // true: <font> around comments; false: <span class="...">
+    std::string CommentClass; // put verbatim into the span's class attribute
+    bool ColBold = false; // first-column lines bold
+    bool ColColor = false; // first-column lines dark blue
+    std::string TabSpace = "2"; // integer text, parsed only when a tab is met
 };
 
-}  // namespace codavel
+} // namespace codavel

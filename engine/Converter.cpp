@@ -115,8 +115,9 @@ struct IndentPiece {
     char padded[kFixed] = {};
 };
 
-// The writer asks for room once per block of input: enough for one fixed-size copy per byte.
-// A piece too long for its copy asks for its own room and then for a block's again.
+// The writer asks for room once per block of input, enough for one fixed-size copy per byte,
+// and so for a line's start and the block's event too. A piece too long for its copy asks
+// for its own room and then for a block's again.
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kBlockRoom = kBlock * Piece::kFixed;
 static_assert(kBlockRoom <= kMaxPiece);
@@ -135,7 +136,7 @@ std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
 
 // Counts the bytes a run would write.
 struct Counter {
-    std::uint64_t plain = 0; // at most six per input byte, so it cannot overflow
+    std::uint64_t plain = 0; // a few dozen bytes per input byte at most: cannot overflow
     std::uint64_t pieces = 0; // saturates: a wide tab may stand for billions of bytes
 
     void room(std::size_t) { }
@@ -144,7 +145,7 @@ struct Counter {
     void put(const Piece& piece) { pieces = saturatingAdd(pieces, piece.text.size()); }
     void putFitting(const Piece& piece) { plain += piece.text.size(); }
     void putIf(const Piece& piece, bool keep) { plain += piece.text.size() * keep; }
-    void putIf(const IndentPiece&, std::size_t n) { plain += n; }
+    void putIndent(const IndentPiece&, std::size_t n) { plain += n; }
     void nbsp(std::uint64_t n) { pieces = saturatingAdd(pieces, saturatingMul(n, kNbsp.size())); }
     std::uint64_t total() const { return saturatingAdd(plain, pieces); }
 };
@@ -191,19 +192,20 @@ struct SinkWriter {
         std::memcpy(dst + offset, &piece, sizeof piece);
     }
     void advance(std::size_t n) { dst += n; }
-    // The first `n` bytes of a piece that fits, or none.
-    void putIf(const Piece& piece, std::size_t n)
+    // A piece that fits, stored either way and kept or not: the advance is multiplied, not
+    // chosen, so that no branch depends on the byte that decides.
+    void putIf(const Piece& piece, bool keep)
+    {
+        std::memcpy(dst, piece.padded, sizeof piece.padded);
+        dst += piece.text.size() * keep;
+    }
+    // The first `n` bytes of the indentation.
+    void putIndent(const IndentPiece& piece, std::size_t n)
     {
         std::memcpy(dst, piece.padded, sizeof piece.padded);
         dst += n;
     }
-    // Multiplied, not chosen, so that no branch depends on the byte.
-    void putIf(const Piece& piece, bool keep) { putIf(piece, piece.text.size() * keep); }
-    void putIf(const IndentPiece& piece, std::size_t n)
-    {
-        std::memcpy(dst, piece.padded, sizeof piece.padded);
-        dst += n;
-    }
+    // A piece that always fits.
     void putFitting(const Piece& piece)
     {
         std::memcpy(dst, piece.padded, sizeof piece.padded);
@@ -222,8 +224,8 @@ struct SinkWriter {
     {
         const std::string& block = nbspBlock();
         for (; n > 0; n -= std::min<std::uint64_t>(n, block.size() / kNbsp.size()))
-            putLong(std::string_view(block).substr(
-                0, static_cast<std::size_t>(std::min<std::uint64_t>(n * kNbsp.size(), block.size()))));
+            putLong(std::string_view(block).substr(0,
+                static_cast<std::size_t>(std::min<std::uint64_t>(n * kNbsp.size(), block.size()))));
     }
 
     void putLong(std::string_view text)
@@ -321,6 +323,11 @@ HtmlConverter::Machine::Machine(const ConversionOptions& options)
         marksClose += kLineColorClose;
     }
     const std::string commentClose(options.CommentColor ? kCommentFontClose : kCommentSpanClose);
+    // The tags a line starts and ends with always fit a fixed copy.
+    static_assert(kBoldOpen.size() + kLineColorOpen.size() <= Piece::kFixed);
+    static_assert(kBoldClose.size() + kLineColorClose.size()
+            + std::max(kCommentFontClose.size(), kCommentSpanClose.size()) + kBreak.size()
+        <= Piece::kFixed);
     lineMarks = Piece(marksOpen);
     for (int marked = 0; marked < 2; ++marked)
         for (int comment = 0; comment < 2; ++comment) {
@@ -474,7 +481,8 @@ template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out
     return out;
 }
 
-template <class Out> const char* HtmlConverter::Machine::startLine(const char* p, const char* e, Out& out)
+template <class Out>
+const char* HtmlConverter::Machine::startLine(const char* p, const char* e, Out& out)
 {
     // The first column: every byte above the space, lead bytes of Shift-JIS included. Stored
     // either way and kept when it counts, as the first byte is hard to predict.
@@ -488,7 +496,7 @@ template <class Out> const char* HtmlConverter::Machine::startLine(const char* p
         const std::uint64_t others = word ^ (kOnes * '\t');
         const std::size_t tabs = others == 0 ? 8 : firstNonZero(others);
         if (tabs <= indentTabs) {
-            out.putIf(indent, tabs * tab.text.size());
+            out.putIndent(indent, tabs * tab.text.size());
             return p + tabs;
         }
     }
@@ -561,8 +569,8 @@ std::uint64_t HtmlConverter::bound(std::string_view chunk)
     if (!chunk.empty() && std::memchr(chunk.data(), '\t', chunk.size()) != nullptr)
         perByte = std::max(perByte, saturatingMul(m.tabWidth(), kNbsp.size()));
     // The chunk's first byte may open the line tags, and finish() may close them.
-    return saturatingAdd(saturatingMul(chunk.size(), perByte),
-        m.lineMarks.text.size() + m.longestClose);
+    return saturatingAdd(
+        saturatingMul(chunk.size(), perByte), m.lineMarks.text.size() + m.longestClose);
 }
 
 void HtmlConverter::reset()

@@ -1,9 +1,11 @@
 // The integer-text rule.
 #include "IntegerText.h"
 
-namespace codavel {
+namespace codavel
+{
 
-namespace {
+namespace
+{
 
 int hexDigit(char c)
 {
@@ -27,7 +29,7 @@ std::optional<std::int32_t> parseHex(std::string_view digits)
             return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(d);
     }
-    return static_cast<std::int32_t>(value);  // eight F digits wrap to -1
+    return static_cast<std::int32_t>(value); // eight F digits wrap to -1
 }
 
 std::optional<std::int32_t> parseDecimal(std::string_view text)
@@ -45,7 +47,7 @@ std::optional<std::int32_t> parseDecimal(std::string_view text)
         if (c < '0' || c > '9')
             return std::nullopt;
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > std::int64_t{INT32_MAX} + 1)
+        if (magnitude > std::int64_t { INT32_MAX } + 1)
             return std::nullopt;
     }
     const std::int64_t value = negative ? -magnitude : magnitude;
@@ -54,7 +56,7 @@ std::optional<std::int32_t> parseDecimal(std::string_view text)
     return static_cast<std::int32_t>(value);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::int32_t> parseIntegerText(std::string_view text)
 {
@@ -75,4 +77,4 @@ std::string notAnIntegerMessage(std::string_view text)
     return message;
 }
 
-}  // namespace codavel
+} // namespace codavel

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace codavel {
+namespace codavel
+{
 
 // Leading blanks (0x20 only), then an optional sign and decimal digits within the signed 32-bit
 // range, or a hexadecimal number after "$", "x", "X", "0x" or "0X" of up to eight digits taken as
@@ -16,4 +17,4 @@ std::optional<std::int32_t> parseIntegerText(std::string_view text);
 // "'<text>' は整数ではありません": the message for a text that does not parse.
 std::string notAnIntegerMessage(std::string_view text);
 
-}  // namespace codavel
+} // namespace codavel
