@@ -12,6 +12,7 @@ packages=(
   libgtest-dev                       # the tests
   libbenchmark-dev                   # the benchmarks: CI compiles them so they keep building
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  pkg-config                         # Qt's CMake files find xkbcommon through it
   qt6-qpa-plugins                    # the offscreen platform of the window tests
   fonts-noto-cjk                     # the help test renders Japanese in the dialog's face
   fonts-dejavu-core                  # the font tests choose DejaVu faces
