@@ -1,6 +1,7 @@
 // Conversion speed on the generated corpus, in input bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Converter.h"
@@ -65,10 +66,12 @@ void BM_MeasureHtml(benchmark::State& state)
 }
 BENCHMARK(BM_MeasureHtml)->ArgName("MB")->Arg(1)->Arg(20);
 
-// The quick size bound that settles the budget before the writing pass.
+// The quick size bound that settles the budget before the writing pass. It reads the text only
+// up to its first tab, so it runs here on the corpus without tabs: its slowest case.
 void BM_BoundHtml(benchmark::State& state)
 {
-    const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
+    std::string input = corpus(static_cast<std::size_t>(state.range(0)));
+    std::replace(input.begin(), input.end(), '\t', ' ');
     const auto options = benchOptions(false);
     for (auto _ : state) {
         codavel::HtmlConverter converter(options);
