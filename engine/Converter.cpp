@@ -151,16 +151,13 @@ struct Counter {
 };
 
 // Non-breaking spaces written a block at a time when a tab stands for many of them.
-const std::string& nbspBlock()
-{
-    static const std::string block = [] {
-        std::string s;
-        while (s.size() + kNbsp.size() <= kMaxPiece)
-            s += kNbsp;
-        return s;
-    }();
+constexpr std::size_t kNbspPerBlock = kMaxPiece / kNbsp.size();
+constexpr std::array<char, kNbspPerBlock * kNbsp.size()> kNbspBlock = [] {
+    std::array<char, kNbspPerBlock * kNbsp.size()> block {};
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = kNbsp[i % kNbsp.size()];
     return block;
-}
+}();
 
 } // namespace
 
@@ -222,10 +219,10 @@ struct SinkWriter {
     }
     void nbsp(std::uint64_t n)
     {
-        const std::string& block = nbspBlock();
-        for (; n > 0; n -= std::min<std::uint64_t>(n, block.size() / kNbsp.size()))
-            putLong(std::string_view(block).substr(0,
-                static_cast<std::size_t>(std::min<std::uint64_t>(n * kNbsp.size(), block.size()))));
+        for (; n > 0; n -= std::min<std::uint64_t>(n, kNbspPerBlock))
+            putLong(std::string_view(kNbspBlock.data(),
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, kNbspPerBlock))
+                    * kNbsp.size()));
     }
 
     void putLong(std::string_view text)
