@@ -315,7 +315,9 @@ void TfrmMain::destroyOnce()
     if (destroyed_)
         return;
     destroyed_ = true;
-    guard_.run([this] { FormDestroy(); });
+    // An error must not escape into Qt's close: it would leave the window half closed and
+    // deaf to every later close. Reported here, the close goes on.
+    guard_.runContained([this] { FormDestroy(); });
 }
 
 // ---- Handlers ------------------------------------------------------------------------------

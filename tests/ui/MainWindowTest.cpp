@@ -476,6 +476,13 @@ TEST(MainWindowLife, FailedRestoreIsReportedAndTheWindowOpens)
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
 }
 
+// A button's mnemonic clicks it a moment later, as a user sees it pressed.
+void pressAltX(TfrmMain& w)
+{
+    QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
+    (void)QTest::qWaitFor([&w] { return !w.isVisible(); }, 1000); // the checks follow
+}
+
 TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
 {
     const struct {
@@ -484,6 +491,7 @@ TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
     } ways[] = {
         { "Exit button", [](TfrmMain& w) { QTest::mouseClick(w.cmdExit, Qt::LeftButton); } },
         { "Exit menu item", [](TfrmMain& w) { w.mnuExit->trigger(); } },
+        { "Alt+X", pressAltX },
         { "close box", [](TfrmMain& w) { w.close(); } },
     };
     for (const auto& way : ways) {
@@ -501,7 +509,8 @@ TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
             };
             TfrmMain window(dialogs, clipboard, sequences);
             window.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
             way.close(window);
             EXPECT_FALSE(window.isVisible());
             EXPECT_EQ(saves, 1);
@@ -512,20 +521,41 @@ TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
     }
 }
 
-TEST(MainWindowLife, FailedSaveIsReported)
+TEST(MainWindowLife, FailedSaveIsReportedOnceAndTheWindowClosesAllTheSame)
 {
-    FakeDialogs dialogs;
-    FakeClipboard clipboard;
-    WindowSettings sequences;
-    sequences.restore = [](TfrmMain&) {};
-    sequences.save = [](TfrmMain&) { throw std::runtime_error("'abc' は整数ではありません"); };
-    {
-        TfrmMain window(dialogs, clipboard, sequences);
-        window.show();
-        window.mnuExit->trigger();
+    const struct {
+        const char* way;
+        void (*close)(TfrmMain&);
+    } ways[] = {
+        { "Exit button", [](TfrmMain& w) { QTest::mouseClick(w.cmdExit, Qt::LeftButton); } },
+        { "Exit menu item", [](TfrmMain& w) { w.mnuExit->trigger(); } },
+        { "Alt+X", pressAltX },
+        { "close box", [](TfrmMain& w) { w.close(); } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        FakeDialogs dialogs;
+        FakeClipboard clipboard;
+        int saves = 0;
+        WindowSettings sequences;
+        sequences.restore = [](TfrmMain&) {};
+        sequences.save = [&saves](TfrmMain&) {
+            ++saves;
+            throw std::runtime_error("'abc' は整数ではありません");
+        };
+        {
+            TfrmMain window(dialogs, clipboard, sequences);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            way.close(window);
+            EXPECT_FALSE(window.isVisible()) << "the close went on after the error";
+            ASSERT_EQ(dialogs.errors.size(), 1u);
+            EXPECT_EQ(dialogs.errors[0], jp("'abc' は整数ではありません"));
+        }
+        EXPECT_EQ(saves, 1);
+        EXPECT_EQ(dialogs.errors.size(), 1u) << "reported once, not again at destruction";
     }
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0], jp("'abc' は整数ではありません"));
 }
 
 TEST_F(MainWindowTest, WindowReportsItsBoundsAndState)

@@ -15,6 +15,18 @@ void ErrorGuard::run(const std::function<void()>& handler)
         handler();
         return;
     }
+    runGuarded(handler);
+}
+
+void ErrorGuard::runContained(const std::function<void()>& handler)
+{
+    const bool outer = running_;
+    runGuarded(handler);
+    running_ = outer;
+}
+
+void ErrorGuard::runGuarded(const std::function<void()>& handler)
+{
     running_ = true;
     try {
         handler();

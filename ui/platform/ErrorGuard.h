@@ -23,8 +23,12 @@ public:
     // guarded handler it runs unguarded, so an error in a handler that another one called ends
     // both, as it would had the inner one been a plain call.
     void run(const std::function<void()>& handler);
+    // Run `handler` guarded even within another guarded handler: for work whose error must not
+    // end the caller, such as the save during a close, which has to close all the same.
+    void runContained(const std::function<void()>& handler);
 
 private:
+    void runGuarded(const std::function<void()>& handler);
     void report(const char* message) noexcept; // UTF-8, as what() gives it
 
     Dialogs& dialogs_;
