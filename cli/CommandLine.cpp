@@ -3,8 +3,12 @@
 
 #include <string_view>
 
+#include "Converter.h"
+
 namespace codavel
 {
+
+static_assert(kOutputBudget == 1073741824, "--help states the budget");
 
 std::string usageText()
 {
@@ -27,6 +31,11 @@ std::string usageText()
            "                         succeeds, instead of to standard output\n"
            "  -h, --help             display this help and exit\n"
            "      --version          output version information and exit\n"
+           "\n"
+           "The fragment may be at most 1073741824 bytes (1 GiB): input that would give more\n"
+           "is refused as soon as that is certain, before anything is written. Input that\n"
+           "is not a regular file (a pipe, a device) is read twice from a copy kept in\n"
+           "memory and then in $TMPDIR (or /tmp), of at most as many bytes.\n"
            "\n"
            "Exit status is 0 on success, 1 on a conversion or input/output error and 2 on a\n"
            "usage error.\n"

@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "Converter.h"
+#include "IntegerText.h"
 #include "LineBreaks.h"
 #include "Output.h"
 
@@ -30,6 +31,9 @@ constexpr std::size_t kChunk = std::size_t { 64 } << 10;
 constexpr std::size_t kOutBuffer = std::size_t { 128 } << 10;
 // A pipe's text is kept in memory up to this size, beyond it in an unlinked temporary file.
 constexpr std::size_t kMemorySpool = std::size_t { 4 } << 20;
+// Input beyond the budget gives a fragment beyond it unless nearly all of it writes nothing (a
+// raw LF, a tab of width 0), so no more than that is kept of input that cannot be read again.
+constexpr std::uint64_t kMaxKept = kOutputBudget;
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
@@ -98,9 +102,11 @@ public:
             if (n == 0)
                 return;
             length_ += n;
+            // First, so that a fragment known to be too large is refused before the keeping
+            // limit is met.
+            chunk(std::string_view(buffer_, n));
             if (!seekable_)
                 keep(buffer_, n);
-            chunk(std::string_view(buffer_, n));
         }
     }
 
@@ -129,6 +135,9 @@ public:
 private:
     void keep(const char* data, std::size_t n)
     {
+        if (length_ > kMaxKept)
+            throw IoError(name_ + ": 入力が大きすぎます (通常のファイル以外からは上限 "
+                + std::to_string(kMaxKept) + " バイト)");
         if (spool_.fd < 0 && memory_.size() + n <= kMemorySpool) {
             memory_.append(data, n);
             return;
@@ -171,7 +180,23 @@ int convert(const CommandLine& cmd)
     std::uint64_t size = 0;
     const auto bound
         = [&](std::string_view piece) { size = saturatingAdd(size, converter.bound(piece)); };
-    input.firstPass([&](std::string_view chunk) { through(chunk, bound); });
+    // A lower bound stops endless input (/dev/zero) at the budget: every byte writes at least
+    // one, but for an LF that --raw keeps (a normalised one comes with its CR's <br>) and a tab
+    // of width 0 or less.
+    const auto width = parseIntegerText(cmd.options.TabSpace);
+    const bool tabsWrite = width && *width > 0;
+    std::uint64_t least = 0;
+    input.firstPass([&](std::string_view chunk) {
+        std::size_t silent = 0;
+        if (cmd.raw)
+            silent += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        if (!tabsWrite)
+            silent += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\t'));
+        least += chunk.size() - silent;
+        through(chunk, bound);
+        if (least > kOutputBudget)
+            throw ConversionError(outputTooLargeMessage());
+    });
     if (!cmd.raw)
         breaks.finish(bound);
     if (size > kOutputBudget) {

@@ -192,6 +192,9 @@ TEST(Cli, HelpAndVersion)
         for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--raw",
                  "-o, --output", "--version", "Examples:" })
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        EXPECT_NE(
+            r.out.find("at most " + std::to_string(kOutputBudget) + " bytes"), std::string::npos)
+            << "the limits are stated";
     }
     const ToolResult r = runTool({ "--version" });
     EXPECT_EQ(r.exitCode, 0);

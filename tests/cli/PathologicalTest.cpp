@@ -2,7 +2,12 @@
 // stream them in small memory and refuse an oversized fragment before writing anything.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "Converter.h"
 #include "RunTool.h"
@@ -60,6 +65,69 @@ TEST(Pathological, HugeTabWidthIsRefusedBeforeAnyOutput)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "codavel-convert: " + outputTooLargeMessage() + "\n");
         EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << (pipe ? "pipe" : "file");
+    }
+}
+
+// A pipe that carries `unit` again and again without end, while the object lives.
+class EndlessPipe
+{
+public:
+    explicit EndlessPipe(const std::string& unit)
+    {
+        if (pipe(fds_) != 0)
+            throw std::runtime_error("pipe");
+        std::string block;
+        while (block.size() < 65536)
+            block += unit;
+        writer_ = std::thread([this, block] {
+            while (write(fds_[1], block.data(), block.size()) > 0) { }
+        });
+    }
+    ~EndlessPipe()
+    {
+        close(fds_[0]); // the writer's next write fails, as SIGPIPE is ignored
+        writer_.join();
+        close(fds_[1]);
+    }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fds_[0]); }
+
+private:
+    int fds_[2] = { -1, -1 };
+    std::thread writer_;
+};
+
+TEST(Pathological, EndlessInputIsRefusedAtTheBudget)
+{
+    // The copy kept for the second reading may reach the budget, never much more.
+    const unsigned long long maxFile = kOutputBudget + (1u << 20);
+    const std::string tooLarge = "codavel-convert: " + outputTooLargeMessage() + "\n";
+    const std::string keptTooMuch = "codavel-convert: standard input: 入力が大きすぎます "
+                                    "(通常のファイル以外からは上限 1073741824 バイト)\n";
+    struct Row {
+        const char* rule;
+        std::vector<std::string> args;
+        const char* stdinFile; // nullptr: an endless pipe of `unit`
+        std::string unit;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        { "a device as the file", { "/dev/zero" }, "/dev/null", "", tooLarge },
+        { "a device on standard input, raw mode counting NUL bytes too", { "--raw", "-" },
+            "/dev/zero", "", tooLarge },
+        { "normalised, the LF of a CR LF counts too", {}, nullptr, "\r\n", tooLarge },
+        { "raw LFs write nothing, so the keeping limit ends them", { "--raw" }, nullptr, "\n",
+            keptTooMuch },
+    };
+    for (const Row& row : rows) {
+        std::optional<EndlessPipe> pipe;
+        if (!row.stdinFile)
+            pipe.emplace(row.unit);
+        const ToolResult r
+            = runTool(row.args, {}, row.stdinFile ? row.stdinFile : pipe->path(), maxFile);
+        EXPECT_EQ(r.exitCode, 1) << row.rule << " (-1: the kept copy passed the budget)";
+        EXPECT_EQ(r.out, "") << row.rule;
+        EXPECT_EQ(r.err, row.err) << row.rule;
+        EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << row.rule;
     }
 }
 

@@ -16,8 +16,8 @@
 namespace codavel::test
 {
 
-ToolResult runTool(
-    const std::vector<std::string>& args, const std::string& input, const std::string& stdinFile)
+ToolResult runTool(const std::vector<std::string>& args, const std::string& input,
+    const std::string& stdinFile, unsigned long long maxFileSize)
 {
     // The tool may stop reading early (it fails fast); that must not kill the test.
     signal(SIGPIPE, SIG_IGN);
@@ -26,6 +26,10 @@ ToolResult runTool(
         throw std::runtime_error("pipe");
     const pid_t pid = fork();
     if (pid == 0) {
+        if (maxFileSize != 0) {
+            const rlimit limit { maxFileSize, maxFileSize };
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (!stdinFile.empty()) {
             const int fd = open(stdinFile.c_str(), O_RDONLY);
             dup2(fd, 0);

@@ -15,10 +15,11 @@ struct ToolResult {
     long maxRssKiB = 0;
 };
 
-// `stdinFile` non-empty: standard input is that file (a regular file) instead of a pipe that
-// carries `input`.
+// `stdinFile` non-empty: standard input is that file instead of a pipe that carries `input`.
+// `maxFileSize` non-zero: no file the tool writes may grow beyond it (RLIMIT_FSIZE), so a
+// runaway temporary file ends the run (SIGXFSZ) instead of filling the disk.
 ToolResult runTool(const std::vector<std::string>& args, const std::string& input = {},
-    const std::string& stdinFile = {});
+    const std::string& stdinFile = {}, unsigned long long maxFileSize = 0);
 
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDir();
