@@ -1,9 +1,12 @@
 // Descriptor I/O with every result checked, and the temporary-file-and-rename replacement.
 #include "Output.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +78,67 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+constexpr int kCleanupSignals[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM };
+
+// The named temporary file to remove when a signal ends the process; read by the handler.
+std::atomic<const char*> pendingTemporary { nullptr };
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void removeTemporaryAndDie(int sig)
+{
+    if (const char* path = pendingTemporary.load())
+        ::unlink(path);
+    // SA_RESETHAND has put the default action back; it takes effect when the handler returns.
+    ::raise(sig);
+}
+
+// Holds the cleanup signals back while a temporary file is created and not yet registered.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : kCleanupSignals)
+            sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+std::string randomSuffix()
+{
+    static constexpr char kLetters[]
+        = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::string suffix(6, '0');
+    for (char& c : suffix)
+        c = kLetters[device() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
 } // namespace
+
+void removeTemporaryOnSignals()
+{
+    for (const int sig : kCleanupSignals) {
+        struct sigaction old = {};
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = removeTemporaryAndDie;
+        sigfillset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
 
 AtomicFile::AtomicFile(std::string path)
     : path_(std::move(path))
@@ -90,39 +153,86 @@ AtomicFile::AtomicFile(std::string path)
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const auto slash = path_.rfind('/');
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    tempPath_ = directoryOf(path_) + "/." + base + ".tmp-XXXXXX";
-    fd_ = ::mkstemp(tempPath_.data());
-    if (fd_ < 0)
-        throw ioError(path_, errno);
+#ifdef O_TMPFILE
+    // The name is given later through /proc; without /proc the file could not get one.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd_ = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        anonymous_ = fd_ >= 0;
+    }
+#endif
+    if (!anonymous_)
+        openNamed();
     if (::fchmod(fd_, mode) != 0) {
         const int error = errno;
         ::close(fd_);
-        ::unlink(tempPath_.c_str());
         fd_ = -1;
+        removeNamed();
         throw ioError(path_, error);
     }
+}
+
+void AtomicFile::openNamed()
+{
+    const auto slash = path_.rfind('/');
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    std::string temp = directoryOf(path_) + "/." + base + ".tmp-XXXXXX";
+    const SignalsHeld held;
+    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        throw ioError(path_, errno);
+    tempPath_ = std::move(temp);
+    pendingTemporary.store(tempPath_.c_str());
+}
+
+void AtomicFile::nameAnonymous()
+{
+    const auto slash = path_.rfind('/');
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0;; ++attempt) {
+        tempPath_ = directoryOf(path_) + "/." + base + ".tmp-" + randomSuffix();
+        // Registered first: a signal between the link and the rename still removes the name.
+        pendingTemporary.store(tempPath_.c_str());
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return;
+        const int error = errno;
+        pendingTemporary.store(nullptr);
+        tempPath_.clear();
+        if (error != EEXIST || attempt == 100)
+            throw ioError(path_, error);
+    }
+}
+
+// Unlinked before it is forgotten, so a signal in between finds the name still registered.
+void AtomicFile::removeNamed()
+{
+    if (tempPath_.empty())
+        return;
+    ::unlink(tempPath_.c_str());
+    pendingTemporary.store(nullptr);
+    tempPath_.clear();
 }
 
 AtomicFile::~AtomicFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!tempPath_.empty())
-        ::unlink(tempPath_.c_str());
+    removeNamed();
 }
 
 void AtomicFile::commit()
 {
     if (::fsync(fd_) != 0)
         throw ioError(path_, errno);
+    if (anonymous_)
+        nameAnonymous();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         throw ioError(path_, errno);
     if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
         throw ioError(path_, errno);
+    pendingTemporary.store(nullptr);
     tempPath_.clear();
     // The rename is durable once the directory is synced; a file system that cannot sync a
     // directory still has the new file in place, so that failure is not reported.

@@ -43,9 +43,15 @@ private:
     std::string name_;
 };
 
+// From now on SIGHUP, SIGINT, SIGQUIT and SIGTERM (unless ignored) first remove the named
+// temporary file of an AtomicFile, then end the process as they would have.
+void removeTemporaryOnSignals();
+
 // A file replaced only when commit() succeeds: the bytes go to a temporary file in the same
 // directory, which is synced and renamed over the target. Until then, and on any failure, the
-// old file stays whole; the destructor removes an uncommitted temporary file.
+// old file stays whole; the destructor removes an uncommitted temporary file. Where the system
+// offers it the temporary file has no name until just before the rename, so not even SIGKILL
+// leaves it behind.
 class AtomicFile
 {
 public:
@@ -59,9 +65,14 @@ public:
     void commit();
 
 private:
+    void openNamed();
+    void nameAnonymous();
+    void removeNamed();
+
     std::string path_;
-    std::string tempPath_;
+    std::string tempPath_; // the temporary file's name, once it has one
     int fd_ = -1;
+    bool anonymous_ = false; // an O_TMPFILE that gets its name in commit()
 };
 
 } // namespace codavel

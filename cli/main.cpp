@@ -246,6 +246,7 @@ int main(int argc, char** argv)
     using namespace codavel;
     // A closed pipe on the output is reported as an error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    removeTemporaryOnSignals();
     CommandLine cmd;
     try {
         cmd = parseCommandLine(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));

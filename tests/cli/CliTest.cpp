@@ -2,9 +2,14 @@
 // line-break normalisation across read chunks, and random texts against a per-byte model.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Converter.h"
@@ -262,6 +267,96 @@ TEST_F(OutputFile, FailuresKeepTheOldFileWholeAndLeaveNoTemporary)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.starts_with("codavel-convert: " + dir + "/missing/out.html: ")) << r.err;
     EXPECT_EQ(readFile(path), old);
+}
+
+// A source big enough that the tool is still in its second pass when a test stops it.
+std::string writeLargeInput(const std::string& dir)
+{
+    const std::string line = "\tIf a < b Then s = \"x & y\" ' compare\r\n";
+    std::string text;
+    while (text.size() < (std::size_t { 64 } << 20))
+        text += line;
+    const std::string path = dir + "/in.bas";
+    writeFile(path, text);
+    return path;
+}
+
+// Starts the tool and stops it (SIGSTOP) as soon as `ready` holds for it; -1 when it ended
+// before it could be stopped.
+pid_t startAndStopWhen(const std::vector<std::string>& args, const std::string& outFile,
+    const std::string& errFile, const std::function<bool(pid_t)>& ready)
+{
+    const pid_t pid = startTool(args, "/dev/null", outFile, errFile);
+    for (;;) {
+        siginfo_t info {};
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            waitTool(pid);
+            return -1;
+        }
+        if (ready(pid))
+            break;
+    }
+    kill(pid, SIGSTOP);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    return WIFSTOPPED(status) ? pid : -1;
+}
+
+TEST_F(OutputFile, SignalsWhileWritingLeaveTheOldFileAndNoTemporary)
+{
+    const std::string in = writeLargeInput(makeTempDir());
+    const std::string path = dir + "/out.html";
+    writeFile(path, "old");
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP }) {
+        const pid_t pid = startAndStopWhen({ "-o", path, in }, "/dev/null", "/dev/null",
+            [&](pid_t p) { return hasOpenUnder(p, dir); });
+        ASSERT_GT(pid, 0) << "ended before it was caught writing";
+        kill(pid, sig);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(waitTool(pid), -sig) << strsignal(sig);
+        EXPECT_EQ(listDir(dir), std::vector<std::string> { "out.html" }) << strsignal(sig);
+        EXPECT_EQ(readFile(path), "old") << strsignal(sig);
+    }
+    unlink(in.c_str());
+}
+
+TEST_F(OutputFile, InputThatShrinksWhileConvertedIsAnError)
+{
+    const std::string inDir = makeTempDir();
+    const std::string shrunk
+        = "codavel-convert: " + inDir + "/in.bas: 変換中に入力が短くなりました\n";
+    const std::string err = dir + "/err";
+
+    // On standard output the part already written stays, as --help says.
+    std::string in = writeLargeInput(inDir);
+    const std::string out = dir + "/out";
+    pid_t pid = startAndStopWhen({ in }, out, err, [&](pid_t) {
+        struct stat st;
+        return stat(out.c_str(), &st) == 0 && st.st_size > 0;
+    });
+    ASSERT_GT(pid, 0) << "ended before it was caught writing";
+    ASSERT_EQ(truncate(in.c_str(), 0), 0);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(waitTool(pid), 1);
+    EXPECT_EQ(readFile(err), shrunk);
+    EXPECT_FALSE(readFile(out).empty());
+    unlink(out.c_str());
+
+    // With -o nothing of it is left.
+    in = writeLargeInput(inDir);
+    const std::string outDir = dir + "/o";
+    ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
+    const std::string path = outDir + "/out.html";
+    writeFile(path, "old");
+    pid = startAndStopWhen(
+        { "-o", path, in }, "/dev/null", err, [&](pid_t p) { return hasOpenUnder(p, outDir); });
+    ASSERT_GT(pid, 0) << "ended before it was caught writing";
+    ASSERT_EQ(truncate(in.c_str(), 0), 0);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(waitTool(pid), 1);
+    EXPECT_EQ(readFile(err), shrunk);
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(listDir(outDir), std::vector<std::string> { "out.html" });
 }
 
 TEST(Cli, LineBreaksSplitAcrossReadChunksAreNormalisedOnce)

@@ -16,6 +16,20 @@
 namespace codavel::test
 {
 
+namespace
+{
+
+std::vector<char*> argvFor(std::string& program, std::vector<std::string>& args)
+{
+    std::vector<char*> argv { program.data() };
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
 ToolResult runTool(const std::vector<std::string>& args, const std::string& input,
     const std::string& stdinFile, unsigned long long maxFileSize)
 {
@@ -24,6 +38,10 @@ ToolResult runTool(const std::vector<std::string>& args, const std::string& inpu
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe");
+    // Built before the fork: a child of a threaded test must not allocate.
+    std::string program = CODAVEL_CONVERT;
+    std::vector<std::string> copies = args;
+    const std::vector<char*> argv = argvFor(program, copies);
     const pid_t pid = fork();
     if (pid == 0) {
         if (maxFileSize != 0) {
@@ -38,13 +56,6 @@ ToolResult runTool(const std::vector<std::string>& args, const std::string& inpu
         }
         dup2(out[1], 1);
         dup2(err[1], 2);
-        std::vector<char*> argv;
-        std::string program = CODAVEL_CONVERT;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (auto& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -94,6 +105,60 @@ ToolResult runTool(const std::vector<std::string>& args, const std::string& inpu
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.maxRssKiB = usage.ru_maxrss;
     return result;
+}
+
+pid_t startTool(const std::vector<std::string>& args, const std::string& stdinFile,
+    const std::string& outFile, const std::string& errFile)
+{
+    std::string program = CODAVEL_CONVERT;
+    std::vector<std::string> copies = args;
+    const std::vector<char*> argv = argvFor(program, copies);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // CTest may start the tests with SIGINT ignored or signals blocked.
+        for (int sig = 1; sig < NSIG; ++sig)
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = open(stdinFile.c_str(), O_RDONLY);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const int fd : { in, out, err })
+            if (fd > 2)
+                close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    return pid;
+}
+
+bool hasOpenUnder(pid_t pid, const std::string& dir)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& name : listDir(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + name).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).starts_with(dir + "/"))
+            return true;
+    }
+    return false;
+}
+
+int waitTool(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid");
+    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 std::string makeTempDir()

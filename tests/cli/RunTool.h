@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace codavel::test
@@ -20,6 +21,17 @@ struct ToolResult {
 // runaway temporary file ends the run (SIGXFSZ) instead of filling the disk.
 ToolResult runTool(const std::vector<std::string>& args, const std::string& input = {},
     const std::string& stdinFile = {}, unsigned long long maxFileSize = 0);
+
+// Starts the tool with standard input from `stdinFile` and standard output and error written
+// to the files named (created or truncated), every signal at its default action as in a
+// terminal; returns its process id.
+pid_t startTool(const std::vector<std::string>& args, const std::string& stdinFile,
+    const std::string& outFile, const std::string& errFile);
+// Whether process `pid` has a descriptor open on something under directory `dir`, a file
+// without a name there included.
+bool hasOpenUnder(pid_t pid, const std::string& dir);
+// Waits for the process: its exit status, or minus the signal that ended it.
+int waitTool(pid_t pid);
 
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDir();
