@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -140,13 +141,46 @@ void removeTemporaryOnSignals()
     }
 }
 
+namespace
+{
+
+// Where a chain of symbolic links ends (a missing name included), so that a link stays a link
+// and what it points to is replaced.
+std::string followLinks(std::string path, const std::string& name)
+{
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0)
+            throw ioError(name, errno);
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : directoryOf(path) + "/" + target;
+    }
+    throw ioError(name, ELOOP);
+}
+
+} // namespace
+
 AtomicFile::AtomicFile(std::string path)
     : path_(std::move(path))
 {
+    struct stat st;
+    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    // A device, FIFO or socket is written to as a shell's > would, with no temporary file.
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            throw ioError(path_, errno);
+        direct_ = true;
+        return;
+    }
+    target_ = followLinks(path_, path_);
     // An existing file keeps its permission bits; a new one gets what open() would give it.
     mode_t mode;
-    struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (exists && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -156,7 +190,7 @@ AtomicFile::AtomicFile(std::string path)
 #ifdef O_TMPFILE
     // The name is given later through /proc; without /proc the file could not get one.
     if (::access("/proc/self/fd", X_OK) == 0) {
-        fd_ = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd_ = ::open(directoryOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         anonymous_ = fd_ >= 0;
     }
 #endif
@@ -171,11 +205,16 @@ AtomicFile::AtomicFile(std::string path)
     }
 }
 
+std::string AtomicFile::temporaryStem() const
+{
+    const auto slash = target_.rfind('/');
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    return directoryOf(target_) + "/." + base + ".tmp-";
+}
+
 void AtomicFile::openNamed()
 {
-    const auto slash = path_.rfind('/');
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string temp = directoryOf(path_) + "/." + base + ".tmp-XXXXXX";
+    std::string temp = temporaryStem() + "XXXXXX";
     const SignalsHeld held;
     fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd_ < 0)
@@ -186,11 +225,9 @@ void AtomicFile::openNamed()
 
 void AtomicFile::nameAnonymous()
 {
-    const auto slash = path_.rfind('/');
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0;; ++attempt) {
-        tempPath_ = directoryOf(path_) + "/." + base + ".tmp-" + randomSuffix();
+        tempPath_ = temporaryStem() + randomSuffix();
         // Registered first: a signal between the link and the rename still removes the name.
         pendingTemporary.store(tempPath_.c_str());
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -222,6 +259,13 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::commit()
 {
+    if (direct_) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            throw ioError(path_, errno);
+        return;
+    }
     if (::fsync(fd_) != 0)
         throw ioError(path_, errno);
     if (anonymous_)
@@ -230,13 +274,13 @@ void AtomicFile::commit()
     fd_ = -1;
     if (::close(fd) != 0)
         throw ioError(path_, errno);
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
         throw ioError(path_, errno);
     pendingTemporary.store(nullptr);
     tempPath_.clear();
     // The rename is durable once the directory is synced; a file system that cannot sync a
     // directory still has the new file in place, so that failure is not reported.
-    const int dir = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

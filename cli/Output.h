@@ -51,7 +51,8 @@ void removeTemporaryOnSignals();
 // directory, which is synced and renamed over the target. Until then, and on any failure, the
 // old file stays whole; the destructor removes an uncommitted temporary file. Where the system
 // offers it the temporary file has no name until just before the rename, so not even SIGKILL
-// leaves it behind.
+// leaves it behind. A symbolic link is followed, and what it points to is replaced; a device,
+// FIFO or socket is written straight through, as a shell's > would.
 class AtomicFile
 {
 public:
@@ -65,14 +66,17 @@ public:
     void commit();
 
 private:
+    std::string temporaryStem() const;
     void openNamed();
     void nameAnonymous();
     void removeNamed();
 
-    std::string path_;
+    std::string path_; // as the user typed it
+    std::string target_; // the file to replace, links followed
     std::string tempPath_; // the temporary file's name, once it has one
     int fd_ = -1;
     bool anonymous_ = false; // an O_TMPFILE that gets its name in commit()
+    bool direct_ = false; // not a regular file: written in place
 };
 
 } // namespace codavel

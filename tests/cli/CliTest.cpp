@@ -4,12 +4,18 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "Converter.h"
@@ -357,6 +363,122 @@ TEST_F(OutputFile, InputThatShrinksWhileConvertedIsAnError)
     EXPECT_EQ(readFile(err), shrunk);
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(listDir(outDir), std::vector<std::string> { "out.html" });
+}
+
+TEST_F(OutputFile, SymbolicLinksStayLinksAndWhatTheyPointToIsReplaced)
+{
+    struct Row {
+        const char* rule;
+        std::vector<std::pair<std::string, std::string>> links; // name, what it points to
+        std::string real; // the file that gets the fragment, relative to dir
+        bool realExists;
+    };
+    const std::vector<Row> rows = {
+        { "link to a file beside it", { { "link", "real.html" } }, "real.html", true },
+        { "chain of relative links across directories",
+            { { "link", "a/hop" }, { "a/hop", "../b/real.html" } }, "b/real.html", true },
+        { "absolute link", { { "link", "" } }, "b/real.html", true },
+        { "dangling link: its target is created", { { "link", "real.html" } }, "real.html", false },
+    };
+    for (const Row& row : rows) {
+        const std::string root = makeTempDir();
+        mkdir((root + "/a").c_str(), 0755);
+        mkdir((root + "/b").c_str(), 0755);
+        const std::string real = root + "/" + row.real;
+        if (row.realExists) {
+            writeFile(real, "old");
+            chmod(real.c_str(), 0604);
+        }
+        for (const auto& [name, to] : row.links)
+            ASSERT_EQ(symlink((to.empty() ? real : to).c_str(), (root + "/" + name).c_str()), 0);
+        const ToolResult r = runTool({ "-o", root + "/link" }, "x");
+        EXPECT_EQ(r.exitCode, 0) << row.rule << "\n" << r.err;
+        EXPECT_EQ(readFile(real), "x") << row.rule;
+        for (const auto& [name, to] : row.links) {
+            struct stat st;
+            ASSERT_EQ(lstat((root + "/" + name).c_str(), &st), 0) << row.rule;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.rule << ": " << name << " is still a link";
+        }
+        struct stat st;
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        if (row.realExists) {
+            EXPECT_EQ(st.st_mode & 07777, 0604u) << row.rule;
+        }
+        for (const std::string& sub : { root, root + "/a", root + "/b" })
+            for (const std::string& name : listDir(sub))
+                EXPECT_FALSE(name.starts_with(".")) << row.rule << ": temporary file " << name;
+    }
+}
+
+TEST_F(OutputFile, FifoIsWrittenThroughAndStaysAFifo)
+{
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Open for reading first, so the tool's open does not wait; the fragment fits in the pipe.
+    const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(in, 0);
+    const ToolResult r = runTool({ "-o", fifo, "--bold" }, "A b");
+    std::string received(100, '\0');
+    const ssize_t n = read(in, received.data(), received.size());
+    close(in);
+    received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(received, "<b>A&nbsp;b</b>");
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(listDir(dir), std::vector<std::string> { "fifo" });
+}
+
+TEST_F(OutputFile, SocketIsRefusedAsAShellWouldAndStaysASocket)
+{
+    const std::string path = dir + "/sock";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const ToolResult r = runTool({ "-o", path }, "x");
+    close(fd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "codavel-convert: " + path + ": " + std::strerror(ENXIO) + "\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(listDir(dir), std::vector<std::string> { "sock" });
+}
+
+// Copies of /dev/null and /dev/full made here, so a fault replaces nothing of the system's.
+TEST_F(OutputFile, DevicesAreWrittenThroughAndStayDevices)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making device nodes needs root";
+    struct Row {
+        const char* rule;
+        unsigned minor; // of the memory devices, major 1
+        int exitCode;
+        int error; // in the message, 0 for none
+    };
+    const std::vector<Row> rows
+        = { { "null takes everything", 3, 0, 0 }, { "full refuses the write", 7, 1, ENOSPC } };
+    for (const Row& row : rows) {
+        const std::string path = dir + "/dev" + std::to_string(row.minor);
+        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, row.minor)) != 0)
+            GTEST_SKIP() << "no device nodes here: " << std::strerror(errno);
+        if (access(path.c_str(), W_OK) != 0)
+            GTEST_SKIP() << "device nodes do not open here (nodev)";
+        const ToolResult r = runTool({ "-o", path }, "x");
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.rule << "\n" << r.err;
+        EXPECT_EQ(r.err,
+            row.error ? "codavel-convert: " + path + ": " + std::strerror(row.error) + "\n" : "")
+            << row.rule;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << row.rule;
+        EXPECT_EQ(st.st_rdev, makedev(1, row.minor)) << row.rule;
+    }
+    EXPECT_EQ(listDir(dir).size(), rows.size()) << "no temporary file";
 }
 
 TEST(Cli, LineBreaksSplitAcrossReadChunksAreNormalisedOnce)
