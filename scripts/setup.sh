@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   pkg-config                         # Qt's CMake files find xkbcommon through it
   qt6-qpa-plugins                    # the offscreen platform of the window tests
+  xvfb openbox libxcb1-dev           # tests/ui/x11_window_tests: own X server, window manager
   fonts-noto-cjk                     # the help test renders Japanese in the dialog's face
   fonts-dejavu-core                  # the font tests choose DejaVu faces
   help2man                           # the man page, made at build time

@@ -271,8 +271,12 @@ QMargins TfrmMain::frameMargins() const
 
 void TfrmMain::setOuterBounds(const QRect& bounds)
 {
-    // Until the system has framed the window, the client takes the outer size.
-    setGeometry(bounds.marginsRemoved(frameMargins()));
+    // move() places the frame's corner, also before the window is framed (Qt asks a window
+    // manager for north-west gravity then); placing the client there would move the frame up
+    // and left by its own size on every run. Until the frame is known, the client takes the
+    // outer size.
+    resize(bounds.size().shrunkBy(frameMargins()));
+    move(bounds.topLeft());
 }
 
 WindowShowState TfrmMain::showState() const
