@@ -5,6 +5,11 @@
 #include "Unit1.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace codavel
 {
@@ -52,6 +57,41 @@ private:
     QRect requested_;
 };
 
+// The strip along the frame's top that must lie on a screen for the window to be moved back by
+// its title bar, where the frame is not known yet.
+constexpr int kTitleBarGuess = 24;
+// How much of that strip, at least, must be on one screen's available area.
+constexpr std::int64_t kUsableTitleWidth = 64;
+
+// Stored bounds whose title bar is on no screen are moved onto the primary screen, keeping
+// the size as far as it fits; bounds that are on a screen stay exactly as stored. 64-bit, as
+// the stored values may lie anywhere in the integer range.
+OuterBounds placedOnScreen(const OuterBounds& b, int titleBar)
+{
+    const std::int64_t left = b.left, top = b.top, width = std::max(b.width, 0);
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const std::int64_t overlapWidth
+            = std::min<std::int64_t>(left + width, area.x() + area.width())
+            - std::max<std::int64_t>(left, area.x());
+        const bool titleOnIt = top >= area.y() && top + titleBar <= area.y() + area.height();
+        if (titleOnIt && overlapWidth >= std::min(width, kUsableTitleWidth) && overlapWidth > 0)
+            return b;
+    }
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return b;
+    const QRect area = primary->availableGeometry();
+    OuterBounds placed = b;
+    placed.width = std::min(b.width, area.width());
+    placed.height = std::min(b.height, area.height());
+    placed.left = static_cast<int>(std::clamp<std::int64_t>(
+        left, area.x(), std::int64_t(area.x()) + area.width() - placed.width));
+    placed.top = static_cast<int>(std::clamp<std::int64_t>(
+        top, area.y(), std::int64_t(area.y()) + area.height() - placed.height));
+    return placed;
+}
+
 class WindowTarget final : public SettingsTarget
 {
 public:
@@ -66,8 +106,10 @@ public:
         const QRect r = w_.outerBounds();
         return { r.left(), r.top(), r.width(), r.height() };
     }
-    void setOuterBounds(const OuterBounds& b) override
+    void setOuterBounds(const OuterBounds& stored) override
     {
+        const int titleBar = w_.frameMargins().top() > 0 ? w_.frameMargins().top() : kTitleBarGuess;
+        const OuterBounds b = placedOnScreen(stored, titleBar);
         const QRect requested(b.left, b.top, b.width, b.height);
         w_.setOuterBounds(requested);
         delete w_.findChild<FrameCorrection*>(

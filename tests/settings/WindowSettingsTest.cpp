@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -274,6 +276,51 @@ TEST_F(WindowSettings, TypedTabWidthThatIsNoIntegerStopsTheSaveThere)
     EXPECT_EQ(iniLine(ini, "Setting", "TabSpace"), "4");
     EXPECT_EQ(iniLine(ini, "Setting", "ReturnRight"), "0");
     EXPECT_EQ(iniLine(ini, "Setting", "FontName"), "<absent>");
+}
+
+TEST_F(WindowSettings, BoundsOffEveryScreenAreMovedOntoThePrimaryOneAndOthersKept)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(screen.width(), 700);
+    ASSERT_GE(screen.height(), 500);
+    const struct {
+        const char* rule;
+        QByteArray startup;
+        QRect expected;
+    } rows[] = {
+        { "on the screen: exactly as stored", "Left=30\nTop=40\nWidth=700\nHeight=500",
+            { 30, 40, 700, 500 } },
+        { "half off the right, title bar usable: as stored",
+            QByteArray("Left=") + QByteArray::number(screen.right() - 350)
+                + "\nTop=40\nWidth=700\nHeight=500",
+            { screen.right() - 350, 40, 700, 500 } },
+        { "far left", "Left=-999999\nTop=40\nWidth=700\nHeight=500",
+            { screen.left(), 40, 700, 500 } },
+        { "top at the integer limit", "Left=30\nTop=2147483647\nWidth=700\nHeight=500",
+            { 30, screen.bottom() + 1 - 500, 700, 500 } },
+        { "only a sliver of the title bar on the right",
+            QByteArray("Left=") + QByteArray::number(screen.right() - 10)
+                + "\nTop=40\nWidth=700\nHeight=500",
+            { screen.right() + 1 - 700, 40, 700, 500 } },
+        { "title bar above the screen", "Left=30\nTop=-300\nWidth=700\nHeight=500",
+            { 30, screen.top(), 700, 500 } },
+        { "larger than the screen and off it",
+            "Left=-999999\nTop=-999999\nWidth=99999\nHeight=99999", screen },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        SettingsDir folder;
+        moveStore(folder.dir());
+        writeStore("[Startup]\n" + row.startup + "\n");
+        auto w = open();
+        EXPECT_EQ(w->frameGeometry(), row.expected);
+        w->close();
+        const QByteArray ini = storeText();
+        EXPECT_EQ(iniLine(ini, "Startup", "Left").toInt(), row.expected.left());
+        EXPECT_EQ(iniLine(ini, "Startup", "Top").toInt(), row.expected.top());
+        EXPECT_EQ(iniLine(ini, "Startup", "Width").toInt(), row.expected.width());
+        EXPECT_EQ(iniLine(ini, "Startup", "Height").toInt(), row.expected.height());
+    }
 }
 
 struct CorruptCase {
