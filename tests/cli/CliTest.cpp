@@ -206,6 +206,9 @@ TEST(Cli, HelpAndVersion)
         EXPECT_NE(
             r.out.find("at most " + std::to_string(kOutputBudget) + " bytes"), std::string::npos)
             << "the limits are stated";
+        EXPECT_NE(r.out.find("standard\noutput then holds the part written before the error"),
+            std::string::npos)
+            << "a late error is said to leave partial output";
     }
     const ToolResult r = runTool({ "--version" });
     EXPECT_EQ(r.exitCode, 0);
