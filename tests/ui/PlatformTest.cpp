@@ -1,15 +1,24 @@
 // The platform layer on Qt: the text box's CR LF form, radio buttons, menu marks, fonts, the
 // error box, file filters and the real clipboard.
+#include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "Clipboard.h"
 #include "Controls.h"
@@ -201,6 +210,95 @@ TEST(ErrorBox, CaptionIconButtonAndFullStop)
         EXPECT_EQ(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         EXPECT_EQ(box->text(), jp(row.shown));
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    }
+}
+
+// Runs the real font dialog; `answer` acts on it once it is up, as the user would.
+std::optional<ViewFont> runFontDialog(
+    const ViewFont& current, const std::function<void(QDialog&, QFontDialog&)>& answer)
+{
+    QtDialogs dialogs([](QWidget*) {});
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QFontDialog* fonts = dialog ? dialog->findChild<QFontDialog*>() : nullptr;
+        if (!dialog || !fonts) {
+            ADD_FAILURE() << "no font dialog is up";
+            if (dialog)
+                dialog->reject();
+            return;
+        }
+        answered = true;
+        answer(*dialog, *fonts);
+    });
+    std::optional<ViewFont> chosen = dialogs.chooseFont(current);
+    EXPECT_TRUE(answered);
+    return chosen;
+}
+
+QAbstractButton* dialogButton(QDialog& dialog, QDialogButtonBox::StandardButton which)
+{
+    for (auto* box : dialog.findChildren<QDialogButtonBox*>()) {
+        if (box->parentWidget() == &dialog && box->button(which))
+            return box->button(which);
+    }
+    return nullptr;
+}
+
+TEST(FontDialog, StartsOnTheViewFontAndOkWithoutChangeKeepsIt)
+{
+    ViewFont styled { 0, 0x000000FF, -15, "DejaVu Sans Mono", true, true, true, false,
+        FontPitch::Fixed };
+    for (const ViewFont& current : { ViewFont {}, styled }) {
+        SCOPED_TRACE(current.name);
+        const QFont rendered = renderViewFont(current);
+        const std::optional<ViewFont> chosen
+            = runFontDialog(current, [&](QDialog& dialog, QFontDialog& fonts) {
+                  // The face drawn, where the stored one is missing here.
+                  EXPECT_EQ(fonts.currentFont().family(), QFontInfo(rendered).family());
+                  EXPECT_NEAR(fonts.currentFont().pointSizeF(),
+                      std::abs(current.height) * 72.0 / dialog.screen()->logicalDotsPerInch(), 0.5);
+                  EXPECT_EQ(fonts.currentFont().bold(), current.bold);
+                  EXPECT_EQ(fonts.currentFont().italic(), current.italic);
+                  EXPECT_EQ(fonts.currentFont().underline(), current.underline);
+                  QAbstractButton* ok = dialogButton(dialog, QDialogButtonBox::Ok);
+                  ASSERT_NE(ok, nullptr);
+                  ok->click();
+              });
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(*chosen, current);
+    }
+}
+
+TEST(FontDialog, EscAndCancelBothCancel)
+{
+    const struct {
+        const char* way;
+        void (*answer)(QDialog&, QFontDialog&);
+    } ways[] = {
+        { "Esc in the font list",
+            [](QDialog&, QFontDialog& fonts) {
+                QWidget* target
+                    = QApplication::focusWidget() ? QApplication::focusWidget() : &fonts;
+                QTest::keyClick(target, Qt::Key_Escape);
+            } },
+        { "Cancel",
+            [](QDialog& dialog, QFontDialog&) {
+                dialogButton(dialog, QDialogButtonBox::Cancel)->click();
+            } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        bool stillUp = false;
+        const std::optional<ViewFont> chosen
+            = runFontDialog(ViewFont {}, [&](QDialog& dialog, QFontDialog& fonts) {
+                  way.answer(dialog, fonts);
+                  stillUp = dialog.isVisible() && !fonts.isVisible();
+                  if (dialog.isVisible())
+                      dialog.reject(); // so that a failing run ends
+              });
+        EXPECT_FALSE(stillUp) << "the dialog stayed open with its font part gone";
+        EXPECT_FALSE(chosen.has_value());
     }
 }
 

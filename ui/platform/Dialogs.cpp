@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -88,13 +89,21 @@ public:
         , chosen_(current)
     {
         setWindowTitle(jp("フォント"));
-        fonts_ = new QFontDialog(renderViewFont(current), this);
-        fonts_->setWindowFlags(Qt::Widget);
-        fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+        // The dialog lists only installed faces: it starts on the one the view is drawn in,
+        // which differs from the stored one where that is missing here.
         QFont initial = renderViewFont(current);
+        initial.setFamily(QFontInfo(initial).family());
         if (current.height != 0 && screen())
             initial.setPointSizeF(std::abs(current.height) * 72.0 / screen()->logicalDotsPerInch());
+        fonts_ = new QFontDialog(initial, this);
+        fonts_->setWindowFlags(Qt::Widget);
+        fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
         fonts_->setCurrentFont(initial);
+        offered_ = fonts_->currentFont();
+        // Embedded, the font dialog would take Esc (or Enter) for itself and close alone,
+        // leaving this one empty; its end is this dialog's end.
+        connect(fonts_, &QDialog::finished, this,
+            [this](int result) { done(result == QDialog::Accepted ? Accepted : Rejected); });
 
         color_ = resolveFontColor(current.color, palette());
         colorButton_ = new QPushButton(jp("色(&C)..."), this);
@@ -126,18 +135,28 @@ public:
         setSizeGripEnabled(true);
     }
 
+    // What the user left as offered keeps its stored form, so OK without a change changes
+    // nothing, the face name of a missing face and the exact height included.
     ViewFont result() const
     {
         ViewFont font = chosen_;
         const QFont qt = fonts_->currentFont();
-        font.name = qt.family().toStdString();
-        const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
-        const double pixels = qt.pixelSize() > 0 ? qt.pixelSize() : qt.pointSizeF() * dpi / 72.0;
-        font.height = -static_cast<int>(std::lround(pixels));
-        font.bold = qt.bold();
-        font.italic = qt.italic();
-        font.underline = qt.underline();
-        font.strikeOut = qt.strikeOut();
+        if (qt.family() != offered_.family())
+            font.name = qt.family().toStdString();
+        if (qt.pointSizeF() != offered_.pointSizeF() || qt.pixelSize() != offered_.pixelSize()) {
+            const double dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
+            const double pixels
+                = qt.pixelSize() > 0 ? qt.pixelSize() : qt.pointSizeF() * dpi / 72.0;
+            font.height = -static_cast<int>(std::lround(pixels));
+        }
+        if (qt.bold() != offered_.bold())
+            font.bold = qt.bold();
+        if (qt.italic() != offered_.italic())
+            font.italic = qt.italic();
+        if (qt.underline() != offered_.underline())
+            font.underline = qt.underline();
+        if (qt.strikeOut() != offered_.strikeOut())
+            font.strikeOut = qt.strikeOut();
         if (colorChanged_) {
             font.color = static_cast<std::int32_t>(static_cast<std::uint32_t>(color_.red())
                 | static_cast<std::uint32_t>(color_.green()) << 8
@@ -156,6 +175,7 @@ private:
 
     ViewFont chosen_;
     QFontDialog* fonts_ = nullptr;
+    QFont offered_; // as the font dialog showed it at the start
     QPushButton* colorButton_ = nullptr;
     QLabel* colorSample_ = nullptr;
     QColor color_;
