@@ -2,9 +2,11 @@
 // stream them in small memory and refuse an oversized fragment before writing anything.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -96,8 +98,21 @@ private:
     std::thread writer_;
 };
 
+// Bytes free where the tool keeps a copy of input that cannot be read twice.
+unsigned long long freeSpoolBytes()
+{
+    const char* env = std::getenv("TMPDIR");
+    struct statvfs fs;
+    if (statvfs(env && *env ? env : "/tmp", &fs) != 0)
+        return 0;
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+}
+
 TEST(Pathological, EndlessInputIsRefusedAtTheBudget)
 {
+    // Each row keeps up to the budget on disk before it is refused.
+    if (freeSpoolBytes() < 2 * kOutputBudget)
+        GTEST_SKIP() << "needs 2 GiB free in $TMPDIR for the kept copy";
     // The copy kept for the second reading may reach the budget, never much more.
     const unsigned long long maxFile = kOutputBudget + (1u << 20);
     const std::string tooLarge = "codavel-convert: " + outputTooLargeMessage() + "\n";
