@@ -12,6 +12,8 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Converter.h"
 #include "Fonts.h"
 #include "JapaneseText.h"
@@ -35,11 +37,20 @@ TfrmMain::TfrmMain(Dialogs& dialogs, Clipboard& clipboard, WindowSettings settin
         windowFont.setStretch(90);
     setFont(windowFont);
     buildControls();
+    // The window is no narrower than shows every control of Panel1 whole, with the margin the
+    // group box keeps on the left on the right too; the first run's 610 is narrower.
+    int panelRight = 0;
+    for (const QWidget* control : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        panelRight = std::max(panelRight, control->geometry().right() + 1);
+    centralWidget()->setMinimumWidth(panelRight + grpComment->x());
     buildMenu();
     connectHandlers();
     buildTabOrder();
     // The designed client area (655 x 368) below the menu bar; the frame is the system's.
     resize(655, 368 + menuBar()->sizeHint().height());
+    // The minimum size now rather than at the first show, where it would resize the window
+    // after the restored bounds had placed its frame, and so move it.
+    layout()->activate();
     cmdConvertClip->setFocus();
     guard_.run([this] { FormCreate(); });
 }
@@ -121,9 +132,11 @@ void TfrmMain::buildControls()
         mmoTabSpace->document()->setDefaultTextOption(option);
     }
     mmoTabSpace->setText(QStringLiteral("2"));
-    // A 17-pixel box holds one 12-pixel line only with slim margins.
-    for (Memo* small : { mmoCommentClass, mmoTabSpace })
-        small->document()->setDocumentMargin(1);
+    // A 17-pixel box holds one 12-pixel line only with slim margins. The substitute face's
+    // line is taller than the box, and its digits sit low in it: without a margin they
+    // clear the lower border.
+    mmoCommentClass->document()->setDocumentMargin(1);
+    mmoTabSpace->document()->setDocumentMargin(0);
 
     const QFont buttonFont = designedFont(QStringLiteral("Arial"), true);
     const auto makeButton = [&](const QString& caption, int left, int top, int width, int height) {

@@ -35,6 +35,12 @@ const QByteArray kStored = "[Startup]\nLeft=30\nTop=40\nHeight=500\nWidth=700\n"
                            "FontPitch=fpFixed\nFontSize=12\nFontBold=1\nFontItalic=0\n"
                            "FontUnderline=1\nFontStrikeOut=0\nByOthers=kept\n";
 
+// The first run's width: the narrowest the window can be, frame included.
+int narrowestOuterWidth(const TfrmMain& w)
+{
+    return w.minimumWidth() + w.frameGeometry().width() - w.geometry().width();
+}
+
 QStringList qStrings(const std::vector<QString>& list)
 {
     return { list.begin(), list.end() };
@@ -84,7 +90,11 @@ protected:
 TEST_F(WindowSettings, FirstRunOpensWithTheDefaultsAndSavesThem)
 {
     auto w = open();
-    EXPECT_EQ(w->frameGeometry(), QRect(20, 100, 610, 450)) << "outer bounds, frame included";
+    // The stored default width is narrower than the window shows Panel1 whole in.
+    const int firstWidth = narrowestOuterWidth(*w);
+    EXPECT_GT(firstWidth, 610);
+    EXPECT_EQ(w->frameGeometry(), QRect(20, 100, firstWidth, 450))
+        << "outer bounds, frame included";
     EXPECT_TRUE(w->chkCommentColor->selected());
     EXPECT_FALSE(w->chkCommentStyle->selected());
     EXPECT_TRUE(w->mnuCommentColor->checked());
@@ -102,7 +112,7 @@ TEST_F(WindowSettings, FirstRunOpensWithTheDefaultsAndSavesThem)
     const QByteArray ini = storeText();
     for (const auto& [section, name, value] :
         std::vector<std::tuple<QByteArray, QByteArray, QByteArray>> { { "Startup", "Left", "20" },
-            { "Startup", "Top", "100" }, { "Startup", "Width", "610" },
+            { "Startup", "Top", "100" }, { "Startup", "Width", QByteArray::number(firstWidth) },
             { "Startup", "Height", "450" }, { "Setting", "CommentColor", "1" },
             { "Setting", "CommentStyle", "0" }, { "Setting", "TabSpace", "2" },
             { "Setting", "FontColor", "-2147483640" }, { "Setting", "FontHeight", "-12" },
@@ -117,7 +127,7 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
         FontPitch::Fixed };
     {
         auto w = open();
-        w->setOuterBounds(QRect(50, 60, 640, 480)); // the user moves and sizes it
+        w->setOuterBounds(QRect(50, 60, 720, 480)); // the user moves and sizes it
         QTest::mouseClick(w->chkCommentStyle, Qt::LeftButton);
         QTest::keyClicks(w->mmoCommentClass, QStringLiteral("vbcomment"));
         QTest::mouseClick(w->chkColBold, Qt::LeftButton);
@@ -136,7 +146,7 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
     EXPECT_EQ(iniLine(first, "Setting", "TabSpace"), "8");
 
     auto w = open();
-    EXPECT_EQ(w->frameGeometry(), QRect(50, 60, 640, 480));
+    EXPECT_EQ(w->frameGeometry(), QRect(50, 60, 720, 480));
     EXPECT_FALSE(w->chkCommentColor->selected());
     EXPECT_TRUE(w->chkCommentStyle->selected());
     EXPECT_TRUE(w->mnuCommentStyle->checked());
@@ -358,8 +368,9 @@ TEST_P(CorruptStore, OpensWithTheDocumentedValues)
     EXPECT_EQ(qStrings(dialogs.errors).join('|'), jp(c.exitError));
 }
 
-const auto defaultBounds
-    = [](const TfrmMain& w) { EXPECT_EQ(w.frameGeometry(), QRect(20, 100, 610, 450)); };
+const auto defaultBounds = [](const TfrmMain& w) {
+    EXPECT_EQ(w.frameGeometry(), QRect(20, 100, narrowestOuterWidth(w), 450));
+};
 
 INSTANTIATE_TEST_SUITE_P(Files, CorruptStore,
     ::testing::Values(CorruptCase { "missing_section", "[Setting]\nColBold=1\n", "",

@@ -1,12 +1,16 @@
 // The main window driven as a user would: clicks, menu commands and keys, then the controls,
 // the menu marks, the view and the fake clipboard are read.
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -103,6 +107,35 @@ TEST_F(MainWindowTest, ControlsSitWhereDesigned)
     QTest::qWait(0);
     EXPECT_EQ(w().mmoHTML->geometry(), QRect(0, 0, 755, 323));
     EXPECT_EQ(w().Panel2->geometry(), QRect(0, 399, 755, 19));
+}
+
+TEST_F(MainWindowTest, AtItsNarrowestEveryPanelControlIsWhole)
+{
+    w().resize(100, w().height());
+    QTest::qWait(0);
+    for (QWidget* control : w().Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(w().Panel1->rect().contains(control->geometry()))
+            << control->objectName().toStdString() << " in a panel " << w().Panel1->width()
+            << " wide";
+    }
+}
+
+TEST_F(MainWindowTest, TabWidthDigitsLieInsideTheirBox)
+{
+    Memo& box = *w().mmoTabSpace;
+    box.setText(QStringLiteral("28"));
+    QTest::qWait(0);
+    const QTextBlock block = box.document()->firstBlock();
+    const QTextLine line = block.layout()->lineAt(0);
+    ASSERT_TRUE(line.isValid());
+    // The cursor's rectangle is the line's, in the viewport.
+    const double baseline = box.viewport()->geometry().top()
+        + box.cursorRect(QTextCursor(box.document())).top() + line.ascent();
+    const QRectF ink = QFontMetricsF(box.renderedFont()).tightBoundingRect(QStringLiteral("28"));
+    const QRect inside = box.contentsRect();
+    // Pixel rows: the ink must end above the last row inside the frame, not on the border.
+    EXPECT_GE(baseline + ink.top(), inside.top()) << "the digits' tops are cut";
+    EXPECT_LE(baseline + ink.bottom(), inside.bottom()) << "the digits sit on the border";
 }
 
 TEST_F(MainWindowTest, CaptionsFontsAndDesignedState)
@@ -560,7 +593,7 @@ TEST(MainWindowLife, FailedSaveIsReportedOnceAndTheWindowClosesAllTheSame)
 
 TEST_F(MainWindowTest, WindowReportsItsBoundsAndState)
 {
-    const QRect bounds(40, 60, 610, 450);
+    const QRect bounds(40, 60, 700, 450);
     w().setOuterBounds(bounds);
     QTest::qWait(0);
     EXPECT_EQ(w().outerBounds(), bounds);
