@@ -4,10 +4,15 @@
 #include "IntegerText.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QVariant>
 
 #include <utility>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace codavel
 {
@@ -25,10 +30,54 @@ QString keyOf(std::string_view section, std::string_view name)
     return toQString(section) + u'/' + toQString(name);
 }
 
+#ifndef Q_OS_WIN
+// The file the native store lives in, found without reading it: a store for the organisation
+// alone is named in the same folder (QSettings::setPath moves both).
+QString nativeFilePath()
+{
+    const QSettings organisation(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvane"), QString());
+    return QFileInfo(organisation.fileName()).absolutePath()
+        + QStringLiteral("/Quorvane/Codavel.conf");
+}
+
+// Only a regular file, or a symlink to one, is read and replaced: opening a FIFO would wait
+// for a writer, and replacing a device node or a dangling link would put a file in its place.
+bool isRegularOrAbsent(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {
+    };
+    // A name that cannot be looked up is left to QSettings, which reports it as it writes.
+    if (::lstat(native.constData(), &info) != 0)
+        return true;
+    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+#endif
+
 std::unique_ptr<QSettings> openNative()
 {
+#ifndef Q_OS_WIN
+    if (!isRegularOrAbsent(nativeFilePath()))
+        return nullptr;
+#endif
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
         QStringLiteral("Quorvane"), QStringLiteral("Codavel"));
+}
+
+std::unique_ptr<QSettings> openIni(const QString& path)
+{
+#ifndef Q_OS_WIN
+    if (!isRegularOrAbsent(path))
+        return nullptr;
+#endif
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+// A store that is not a file is as unreadable as one that cannot be opened.
+QSettings::Status statusOf(const std::unique_ptr<QSettings>& settings)
+{
+    return settings ? settings->status() : QSettings::AccessError;
 }
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
@@ -60,13 +109,13 @@ std::string valueWriteFailedMessage(std::string_view name)
 
 SettingsStore::SettingsStore()
     : settings_(openNative())
-    , openStatus_(settings_->status())
+    , openStatus_(statusOf(settings_))
 {
 }
 
 SettingsStore::SettingsStore(const QString& iniFilePath)
-    : settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
-    , openStatus_(settings_->status())
+    : settings_(openIni(iniFilePath))
+    , openStatus_(statusOf(settings_))
 {
 }
 
@@ -83,7 +132,7 @@ std::string SettingsStore::readText(
     std::string_view section, std::string_view name, std::string_view defaultText) const
 {
     const QString key = keyOf(section, name);
-    if (!settings_->contains(key))
+    if (!settings_ || !settings_->contains(key))
         return std::string(defaultText);
     // An INI line with an unquoted comma reads as a list, "@..." forms as other types; the
     // registry's DWORD and binary values as numbers and byte arrays.
@@ -114,7 +163,7 @@ void SettingsStore::beforeWrite(std::string_view section, std::string_view name)
     if (firstPending_ && openStatus_ != QSettings::AccessError)
         return;
     PendingWrite write { std::string(section), std::string(name),
-        !settings_->childGroups().contains(toQString(section)) };
+        !settings_ || !settings_->childGroups().contains(toQString(section)) };
     // Writing over a file that could not be read would replace settings never seen.
     if (openStatus_ == QSettings::AccessError)
         failWrite(write);
@@ -123,6 +172,8 @@ void SettingsStore::beforeWrite(std::string_view section, std::string_view name)
 
 void SettingsStore::flush()
 {
+    if (!settings_)
+        return; // the first write failed already
     settings_->sync();
     if (!firstPending_)
         return;

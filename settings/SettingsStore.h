@@ -51,9 +51,10 @@ public:
     // Writes what is pending to the store; throws SettingsError when it cannot.
     void flush();
 
-    // What opening found: NoError, or an unreadable (AccessError) or malformed (FormatError)
-    // store, whose readable values still read normally. QSettings parses a file once per
-    // process and change, so only the first store opened on a malformed file sees FormatError.
+    // What opening found: NoError, or an unreadable (AccessError: that includes a store that
+    // is not a regular file, which is never opened) or malformed (FormatError) store, whose
+    // readable values still read normally. QSettings parses a file once per process and change, so
+    // only the first store opened on a malformed file sees FormatError.
     QSettings::Status openStatus() const { return openStatus_; }
 
 private:
@@ -67,7 +68,7 @@ private:
     bool pendingValuesAreInTheFile() const;
     [[noreturn]] void failWrite(const PendingWrite& write) const;
 
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<QSettings> settings_; // none where the store is not a regular file
     QSettings::Status openStatus_ = QSettings::NoError;
     std::optional<PendingWrite> firstPending_;
     QMap<QString, QString> pendingValues_; // since the last flush

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -15,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -417,6 +423,103 @@ INSTANTIATE_TEST_SUITE_P(Files, CorruptStore,
         CorruptCase {
             "unreadable_file", nullptr, "", defaultBounds, "キー Startup の作成に失敗しました" }),
     [](const auto& row) { return std::string(row.param.rule); });
+
+// What lstat says the store's name is: the kind of node, and a link's target.
+std::string nodeOf(const QString& path)
+{
+    struct stat info {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return "none";
+    if (S_ISLNK(info.st_mode))
+        return "link to " + QFileInfo(path).symLinkTarget().toStdString();
+    if (S_ISFIFO(info.st_mode))
+        return "fifo";
+    if (S_ISCHR(info.st_mode))
+        return "character device";
+    if (S_ISDIR(info.st_mode))
+        return "directory";
+    return S_ISREG(info.st_mode) ? "file" : "other";
+}
+
+// A character device like /dev/null; only root may make one.
+bool makeNullDevice(const QString& path)
+{
+    return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+TEST_F(WindowSettings, StoreThatIsNoRegularFileGivesDefaultsAndIsLeftAsItIs)
+{
+    const struct {
+        const char* kind;
+        std::function<bool(const QString&)> make; // false: cannot be made here
+    } kinds[] = {
+        { "fifo",
+            [](const QString& p) {
+                return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
+            } },
+        // As root a store that replaced the link's target would replace a system device, so
+        // root links to a node of its own.
+        { "symlink to a device",
+            [](const QString& p) {
+                const QString node = p + QStringLiteral(".node");
+                if (makeNullDevice(node))
+                    return QFile::link(node, p);
+                return ::geteuid() != 0 && QFile::link(QStringLiteral("/dev/null"), p);
+            } },
+        { "device node", makeNullDevice },
+        { "dangling symlink",
+            [](const QString& p) { return QFile::link(p + QStringLiteral(".gone"), p); } },
+        { "symlink to a directory",
+            [](const QString& p) {
+                return QDir().mkpath(p + QStringLiteral(".d"))
+                    && QFile::link(p + QStringLiteral(".d"), p);
+            } },
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        SettingsDir folder;
+        moveStore(folder.dir());
+        ASSERT_TRUE(QDir().mkpath(storeDir_ + QStringLiteral("/Quorvane")));
+        if (!kind.make(storeFile())) {
+            std::cout << "not made here (needs root): " << kind.kind << '\n';
+            continue;
+        }
+        const std::string before = nodeOf(storeFile());
+        dialogs.errors.clear();
+        auto w = open(); // a FIFO would block here, waiting for a writer
+        EXPECT_TRUE(dialogs.errors.empty());
+        defaultBounds(*w);
+        EXPECT_EQ(w->mmoTabSpace->line(0), QStringLiteral("2"));
+        w->close();
+        EXPECT_EQ(
+            qStrings(dialogs.errors), QStringList { jp("キー Startup の作成に失敗しました") });
+        EXPECT_EQ(nodeOf(storeFile()), before);
+    }
+}
+
+TEST_F(WindowSettings, SymlinkToAFileIsFollowedAndStaysALink)
+{
+    const QString target = storeDir_ + QStringLiteral("/elsewhere.conf");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QFile::WriteOnly));
+        f.write(kStored);
+    }
+    ASSERT_TRUE(QDir().mkpath(storeDir_ + QStringLiteral("/Quorvane")));
+    ASSERT_TRUE(QFile::link(target, storeFile()));
+    auto w = open();
+    EXPECT_EQ(w->mmoTabSpace->line(0), QStringLiteral("4"));
+    QTest::mouseClick(w->chkColBold, Qt::LeftButton);
+    w->close();
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(nodeOf(storeFile()), "link to " + target.toStdString());
+    QFile f(target);
+    ASSERT_TRUE(f.open(QFile::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_EQ(iniLine(written, "Setting", "ColBold"), "0");
+    EXPECT_EQ(iniLine(written, "Setting", "TabSpace"), "4");
+}
 
 TEST_F(WindowSettings, StoreThatCannotBeWrittenIsReportedAtExit)
 {
