@@ -243,12 +243,28 @@ QString decodeWindows1252(const QByteArray& bytes)
     return text;
 }
 
-QString decodeText(const QByteArray& bytes)
+[[noreturn]] void throwNulError(const QString& path)
 {
-    QString text;
-    if (decodeUtf8(bytes, text) || decodeCp932(bytes, text))
-        return text;
-    return decodeWindows1252(bytes);
+    throw FileError(fileMessage("ファイル ", path, " は NUL 文字を含むため読み込めません"));
+}
+
+// UTF-16 is taken only with its byte-order mark; a file that then does not decode is read as
+// bytes like any other.
+bool decodeUtf16(const QByteArray& bytes, QString& text)
+{
+    QStringConverter::Encoding encoding;
+    if (bytes.startsWith("\xFF\xFE"))
+        encoding = QStringConverter::Utf16LE;
+    else if (bytes.startsWith("\xFE\xFF"))
+        encoding = QStringConverter::Utf16BE;
+    else
+        return false;
+    if (bytes.size() % 2 != 0)
+        return false; // Qt would end it in a replacement character without an error
+    // The default flags drop the byte-order mark.
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    text = decoder.decode(bytes);
+    return !decoder.hasError();
 }
 
 } // namespace
@@ -256,13 +272,20 @@ QString decodeText(const QByteArray& bytes)
 QString loadTextFile(const QString& path)
 {
     QByteArray bytes = readRegularFile(path);
-    // The view ends at the first NUL, so what follows it must not sway the choice of encoding;
-    // a zero byte is never part of a multi-byte character in any of the encodings tried.
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    QString text = decodeText(bytes);
+    QString text;
+    if (!decodeUtf16(bytes, text)) {
+        // A NUL would end the text wherever it goes next (the clipboard, other programs), so a
+        // file holding one is refused rather than cut. Checked before decoding: a zero byte is
+        // never part of a multi-byte character in the byte encodings, and a file of zeros is
+        // not worth decoding.
+        if (bytes.contains('\0'))
+            throwNulError(path);
+        if (!decodeUtf8(bytes, text) && !decodeCp932(bytes, text))
+            text = decodeWindows1252(bytes);
+    }
     bytes = QByteArray();
+    if (text.contains(QChar(u'\0')))
+        throwNulError(path);
     return withCrLf(text);
 }
 

@@ -142,12 +142,44 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadDecoding,
         DecodeCase { "Cp932CutLeadByteFallsBack", "\x82\xA0\x82", u"\x201A\x00A0\x201A" },
         // An overlong form of '/' is not UTF-8; as code page 932 it is two half-width kana.
         DecodeCase { "Utf8OverlongIsNotUtf8", "\xC0\xAF", u"ﾀｯ" },
-        DecodeCase { "CutAtFirstNul", "caf\xC3\xA9\r\n\0tail"s, u"café\r\n" },
-        // What follows the NUL is never shown, so it does not decide the encoding.
-        DecodeCase { "BytesAfterNulIgnored", "caf\xC3\xA9\0\xFF"s, u"café" },
-        DecodeCase { "NulFirst", "\0abc"s, u"" }, //
+        DecodeCase {
+            "Utf16LeWithByteOrderMark", "\xFF\xFES\0u\0b\0 \0\xE5\x65\n\0"s, u"Sub 日\r\n" },
+        DecodeCase {
+            "Utf16BeWithByteOrderMark", "\xFE\xFF\0S\0u\0b\0 \x65\xE5\0\r"s, u"Sub 日\r\n" },
+        DecodeCase { "Utf16SurrogatePair", "\xFF\xFE\x3D\xD8\x00\xDE"s, u"\U0001F600" },
+        // Without its mark UTF-16 is not guessed; these bytes are Windows-1252.
+        DecodeCase { "Utf16CutUnitFallsBackToBytes",
+            "\xFF\xFE"
+            "a"s,
+            u"ÿþa" },
         DecodeCase { "Empty", "", u"" }),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A NUL would cut the text wherever it goes next, so a file holding one is refused, whatever
+// its encoding; nothing of it reaches the view.
+TEST(LoadNul, IsRefusedWithAMessageNotCut)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        { "after_text", "caf\xC3\xA9\r\n\0tail"s },
+        { "first", "\0abc"s },
+        { "last_in_code_page_932", "\x82\xA0\0"s },
+        { "utf16_nul_character",
+            "\xFF\xFE"
+            "a\0\0\0b\0"s },
+    };
+    for (const auto& row : rows) {
+        const QString path = dir.filePath(QString::fromLatin1(row.name) + QStringLiteral(".txt"));
+        writeFile(path, toBytes(row.bytes));
+        EXPECT_EQ(fileErrorOf([&] { loadTextFile(path); }),
+            "ファイル " + path.toStdString() + " は NUL 文字を含むため読み込めません")
+            << row.name;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Line breaks.
@@ -243,7 +275,8 @@ TEST_F(LoadRefusal, Socket)
 
 TEST_F(LoadRefusal, SizeLimit)
 {
-    // Sparse files: cheap to make; the one at the limit reads as NULs and so as empty text.
+    // Sparse files: cheap to make; the one at the limit passes the size check and, being all
+    // NULs, is refused for them.
     const QString atLimit = dir.filePath("at-limit.txt");
     const QString overLimit = dir.filePath("over-limit.txt");
     writeFile(atLimit, "");
@@ -252,7 +285,8 @@ TEST_F(LoadRefusal, SizeLimit)
     ASSERT_EQ(::truncate(QFile::encodeName(overLimit).constData(), Memo::kLimitBytes + 1), 0);
 
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(overLimit); }), kSizeMessage);
-    EXPECT_EQ(loadTextFile(atLimit), QString());
+    EXPECT_EQ(fileErrorOf([&] { loadTextFile(atLimit); }),
+        "ファイル " + atLimit.toStdString() + " は NUL 文字を含むため読み込めません");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -321,8 +321,15 @@ TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
     clipboard.setText(QStringLiteral("x\r\ny\r\n"));
     EXPECT_EQ(system->text(), QStringLiteral("x\ny\n"));
 
+    // A NUL is not cut at silently: the text is refused with a message.
     system->setText(QString::fromUtf8("cut\0after", 9));
-    EXPECT_EQ(clipboard.text(), QStringLiteral("cut"));
+    try {
+        (void)clipboard.text();
+        ADD_FAILURE() << "a text with a NUL was taken";
+    } catch (const ClipboardError& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+            jp("クリップボードのテキストは NUL 文字を含むため変換できません"));
+    }
 
     auto* picture = new QMimeData;
     picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG", 4));

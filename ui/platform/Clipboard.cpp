@@ -1,4 +1,4 @@
-// The real clipboard: plain text up to its first NUL, line breaks CR LF to the caller.
+// The real clipboard: plain text (refused when it holds a NUL), line breaks CR LF to the caller.
 #include "Clipboard.h"
 
 #include <QClipboard>
@@ -22,9 +22,9 @@ QString QtClipboard::text() const
     if (!data)
         throw ClipboardError("クリップボードを開くことができません");
     QString text = data->text();
-    // Plain clipboard text ends at its first NUL.
-    if (const qsizetype nul = text.indexOf(QChar(u'\0')); nul >= 0)
-        text.truncate(nul);
+    // Cut at a NUL, as plain clipboard text would be, the rest would be lost unsaid.
+    if (text.contains(QChar(u'\0')))
+        throw ClipboardError("クリップボードのテキストは NUL 文字を含むため変換できません");
     // Lone CRs included: code copied from any editor converts line by line.
     return withCrLf(text);
 }

@@ -13,7 +13,8 @@ class Clipboard
 public:
     virtual ~Clipboard() = default;
     virtual bool hasText() const = 0;
-    // Throws ClipboardError "クリップボードを開くことができません" when it cannot be read.
+    // Throws ClipboardError "クリップボードを開くことができません" when it cannot be read, and
+    // another ClipboardError when the text holds a NUL character.
     virtual QString text() const = 0;
     virtual void setText(QString text) = 0;
 };
