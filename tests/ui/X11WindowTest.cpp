@@ -1,9 +1,11 @@
 // The main window on a real X11 display of the tests' own, with a window manager when started
-// with --window-manager: what the stored bounds become after a start and an exit.
+// with --window-manager: what the stored bounds become after a start and an exit, and a
+// clipboard owner that never answers.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,13 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Fakes.h"
 #include "Fonts.h"
+#include "JapaneseText.h"
 #include "SettingsFixtures.h"
 #include "Unit1.h"
 #include "XServer.h"
+
+#include <xcb/xcb.h>
 
 namespace codavel
 {
@@ -101,6 +107,62 @@ TEST_F(X11Window, StartAndExitKeepTheStoredBounds)
     EXPECT_EQ(iniLine(storeText(), "Startup", "Top").toStdString(), "100");
     startAndExit();
     EXPECT_EQ(storedBounds(storeText()), first);
+}
+
+// A client that takes the clipboard and then never reads its events, so requests for the
+// clipboard's contents go unanswered.
+class SilentClipboardOwner
+{
+public:
+    SilentClipboardOwner()
+        : connection_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(connection_))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const xcb_window_t window = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        static const char name[] = "CLIPBOARD";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        if (!atom)
+            return;
+        xcb_set_selection_owner(connection_, window, atom->atom, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, atom->atom), nullptr);
+        owns_ = owner && owner->owner == window;
+        std::free(owner);
+        std::free(atom);
+    }
+    ~SilentClipboardOwner() { xcb_disconnect(connection_); }
+    SilentClipboardOwner(const SilentClipboardOwner&) = delete;
+    SilentClipboardOwner& operator=(const SilentClipboardOwner&) = delete;
+    bool owns() const { return owns_; }
+
+private:
+    xcb_connection_t* connection_;
+    bool owns_ = false;
+};
+
+TEST_F(X11Window, ClipboardOwnerThatNeverAnswersIsReported)
+{
+    testing::FakeDialogs dialogs;
+    QtClipboard clipboard;
+    WindowSettings sequences;
+    sequences.restore = [](TfrmMain&) {};
+    sequences.save = [](TfrmMain&) {};
+    TfrmMain window(dialogs, clipboard, sequences);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.mmoHTML->setText(QStringLiteral("old"));
+
+    const SilentClipboardOwner owner;
+    ASSERT_TRUE(owner.owns());
+    QTest::mouseClick(window.cmdConvertClip, Qt::LeftButton); // waits out Qt's timeout
+    EXPECT_EQ(QStringList(dialogs.errors.begin(), dialogs.errors.end()),
+        QStringList { jp("クリップボードを開くことができません") });
+    EXPECT_EQ(window.mmoHTML->text(), QStringLiteral("old")) << "nothing was read";
 }
 
 } // namespace

@@ -7,13 +7,56 @@
 
 #include "CrLfText.h"
 
+#ifdef CODAVEL_HAVE_XCB
+#include <QGuiApplication>
+#include <cstdlib>
+#include <xcb/xcb.h>
+#endif
+
 namespace codavel
 {
+
+namespace
+{
+
+// Whether another client owns the clipboard. Qt gives an owner that never answers as an empty
+// clipboard, after its timeout; only the display can tell the two apart.
+bool ownedByAnotherClient()
+{
+#ifdef CODAVEL_HAVE_XCB
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return false;
+    static const char name[] = "CLIPBOARD";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    std::free(atom);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return owned;
+#else
+    return false;
+#endif
+}
+
+} // namespace
 
 bool QtClipboard::hasText() const
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return data && data->hasText();
+    // The formats once: each asking waits out an owner that does not answer anew.
+    if (!data || data->formats().isEmpty()) {
+        // An owner offers at least one format; none means it did not answer.
+        if (ownedByAnotherClient())
+            throw ClipboardError("クリップボードを開くことができません");
+        return false;
+    }
+    return data->hasText();
 }
 
 QString QtClipboard::text() const

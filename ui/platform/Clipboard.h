@@ -12,6 +12,8 @@ class Clipboard
 {
 public:
     virtual ~Clipboard() = default;
+    // Throws ClipboardError "クリップボードを開くことができません" when the clipboard's owner
+    // does not answer.
     virtual bool hasText() const = 0;
     // Throws ClipboardError "クリップボードを開くことができません" when it cannot be read, and
     // another ClipboardError when the text holds a NUL character.
