@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,36 +100,34 @@ bool XServer::start()
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return false;
-    for (int number = 87; number < 120 && server_ < 0; ++number) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-            continue;
-        const QString display = QStringLiteral(":%1").arg(number);
-        const pid_t pid = spawn(xvfb,
-            { display, QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp") });
-        if (pid < 0)
-            return false;
-        const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && !exited(pid)) {
-            xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
-            const bool up = !xcb_connection_has_error(connection);
-            xcb_disconnect(connection);
-            if (up) {
-                server_ = pid;
-                display_ = display;
-                break;
-            }
-            QThread::msleep(50);
-        }
-        if (server_ < 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    if (server_ < 0)
+    // Xvfb picks a free display itself and writes its number here: tests run side by side
+    // cannot then take the same one.
+    int channel[2];
+    if (::pipe(channel) != 0)
         return false;
+    ::fcntl(channel[0], F_SETFD, FD_CLOEXEC);
+    server_ = spawn(xvfb,
+        { QStringLiteral("-displayfd"), QString::number(channel[1]), QStringLiteral("-screen"),
+            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp") });
+    ::close(channel[1]);
+    QByteArray number;
+    const QDeadlineTimer deadline(10000);
+    while (server_ > 0 && !number.endsWith('\n') && !deadline.hasExpired()) {
+        pollfd ready { channel[0], POLLIN, 0 };
+        if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        char c;
+        if (::read(channel[0], &c, 1) != 1)
+            break; // it ended without a display
+        number += c;
+    }
+    ::close(channel[0]);
+    if (!number.endsWith('\n')) {
+        stop(server_);
+        return false;
+    }
+    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     qputenv("DISPLAY", display_.toLatin1());
     return true;
 }
