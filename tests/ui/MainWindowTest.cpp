@@ -516,18 +516,20 @@ void pressAltX(TfrmMain& w)
     (void)QTest::qWaitFor([&w] { return !w.isVisible(); }, 1000); // the checks follow
 }
 
+// Every way a user can ask the window to close.
+const struct {
+    const char* way;
+    void (*close)(TfrmMain&);
+} kWaysOfClosing[] = {
+    { "Exit button", [](TfrmMain& w) { QTest::mouseClick(w.cmdExit, Qt::LeftButton); } },
+    { "Exit menu item", [](TfrmMain& w) { w.mnuExit->trigger(); } },
+    { "Alt+X", pressAltX },
+    { "close box", [](TfrmMain& w) { w.close(); } },
+};
+
 TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
 {
-    const struct {
-        const char* way;
-        void (*close)(TfrmMain&);
-    } ways[] = {
-        { "Exit button", [](TfrmMain& w) { QTest::mouseClick(w.cmdExit, Qt::LeftButton); } },
-        { "Exit menu item", [](TfrmMain& w) { w.mnuExit->trigger(); } },
-        { "Alt+X", pressAltX },
-        { "close box", [](TfrmMain& w) { w.close(); } },
-    };
-    for (const auto& way : ways) {
+    for (const auto& way : kWaysOfClosing) {
         SCOPED_TRACE(way.way);
         FakeDialogs dialogs;
         FakeClipboard clipboard;
@@ -556,16 +558,7 @@ TEST(MainWindowLife, EveryWayOfClosingSavesExactlyOnce)
 
 TEST(MainWindowLife, FailedSaveIsReportedOnceAndTheWindowClosesAllTheSame)
 {
-    const struct {
-        const char* way;
-        void (*close)(TfrmMain&);
-    } ways[] = {
-        { "Exit button", [](TfrmMain& w) { QTest::mouseClick(w.cmdExit, Qt::LeftButton); } },
-        { "Exit menu item", [](TfrmMain& w) { w.mnuExit->trigger(); } },
-        { "Alt+X", pressAltX },
-        { "close box", [](TfrmMain& w) { w.close(); } },
-    };
-    for (const auto& way : ways) {
+    for (const auto& way : kWaysOfClosing) {
         SCOPED_TRACE(way.way);
         FakeDialogs dialogs;
         FakeClipboard clipboard;
