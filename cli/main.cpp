@@ -13,7 +13,6 @@
 
 #include "CommandLine.h"
 #include "Converter.h"
-#include "IntegerText.h"
 #include "LineBreaks.h"
 #include "Output.h"
 
@@ -178,21 +177,13 @@ int convert(const CommandLine& cmd)
     // size settles the budget for ordinary input; only above it is the exact size worked out,
     // in a pass of its own.
     std::uint64_t size = 0;
-    const auto bound
-        = [&](std::string_view piece) { size = saturatingAdd(size, converter.bound(piece)); };
-    // A lower bound stops endless input (/dev/zero) at the budget: every byte writes at least
-    // one, but for an LF that --raw keeps (a normalised one comes with its CR's <br>) and a tab
-    // of width 0 or less.
-    const auto width = parseIntegerText(cmd.options.TabSpace);
-    const bool tabsWrite = width && *width > 0;
+    // A lower bound stops endless input (/dev/zero) at the budget before it is all kept.
     std::uint64_t least = 0;
+    const auto bound = [&](std::string_view piece) {
+        size = saturatingAdd(size, converter.bound(piece));
+        least += converter.least(piece);
+    };
     input.firstPass([&](std::string_view chunk) {
-        std::size_t silent = 0;
-        if (cmd.raw)
-            silent += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
-        if (!tabsWrite)
-            silent += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\t'));
-        least += chunk.size() - silent;
         through(chunk, bound);
         if (least > kOutputBudget)
             throw ConversionError(outputTooLargeMessage());

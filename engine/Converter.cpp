@@ -301,6 +301,7 @@ struct HtmlConverter::Machine {
     std::uint64_t longestPiece = 0; // of any byte but a tab
     std::uint64_t longestClose = 0;
     std::optional<std::uint64_t> tabWidth_;
+    bool tabsMayWriteNothing = true; // TabSpace does not give a width above 0
 
     bool atLineStart = true;
     bool lineMarked = false;
@@ -310,6 +311,8 @@ struct HtmlConverter::Machine {
 HtmlConverter::Machine::Machine(const ConversionOptions& options)
     : tabSpace(options.TabSpace)
 {
+    const auto width = parseIntegerText(tabSpace);
+    tabsMayWriteNothing = !width || *width <= 0;
     std::string marksOpen, marksClose;
     if (options.ColBold) {
         marksOpen += kBoldOpen;
@@ -568,6 +571,15 @@ std::uint64_t HtmlConverter::bound(std::string_view chunk)
     // The chunk's first byte may open the line tags, and finish() may close them.
     return saturatingAdd(
         saturatingMul(chunk.size(), perByte), m.lineMarks.text.size() + m.longestClose);
+}
+
+std::uint64_t HtmlConverter::least(std::string_view chunk) const
+{
+    const auto count = [&](char c) {
+        return static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), c));
+    };
+    const std::uint64_t silent = count('\n') + (machine_->tabsMayWriteNothing ? count('\t') : 0);
+    return chunk.size() - silent + count('\r') * (kBreak.size() - 1);
 }
 
 void HtmlConverter::reset()

@@ -71,6 +71,11 @@ public:
     // chunk's length; throws as convert() would. Leaves the state alone.
     std::uint64_t bound(std::string_view chunk);
 
+    // A lower bound of measure() for `chunk`, from its bytes alone and never failing: a CR
+    // writes at least its break, an LF nothing, a tab nothing where its width may be 0, any
+    // other byte at least itself. Lets a caller refuse endless input early.
+    std::uint64_t least(std::string_view chunk) const;
+
     // Back to the start of a text.
     void reset();
 

@@ -273,7 +273,10 @@ QString loadTextFile(const QString& path)
 {
     QByteArray bytes = readRegularFile(path);
     QString text;
-    if (!decodeUtf16(bytes, text)) {
+    if (decodeUtf16(bytes, text)) {
+        if (text.contains(QChar(u'\0')))
+            throwNulError(path);
+    } else {
         // A NUL would end the text wherever it goes next (the clipboard, other programs), so a
         // file holding one is refused rather than cut. Checked before decoding: a zero byte is
         // never part of a multi-byte character in the byte encodings, and a file of zeros is
@@ -284,8 +287,6 @@ QString loadTextFile(const QString& path)
             text = decodeWindows1252(bytes);
     }
     bytes = QByteArray();
-    if (text.contains(QChar(u'\0')))
-        throwNulError(path);
     return withCrLf(text);
 }
 

@@ -211,6 +211,7 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
         ASSERT_EQ(actual, expected) << i;
         if (modelFailed)
             continue;
+        ASSERT_LE(HtmlConverter(o).least(text), expected.size()) << i;
         // The same text in random chunks through a small sink, and its measured size.
         HtmlConverter stream(o), counter(o);
         TinySink sink;

@@ -8,7 +8,6 @@
 #include "CrLfText.h"
 
 #ifdef CODAVEL_HAVE_XCB
-#include <QGuiApplication>
 #include <cstdlib>
 #include <xcb/xcb.h>
 #endif
@@ -18,6 +17,8 @@ namespace codavel
 
 namespace
 {
+
+constexpr char kCannotOpen[] = "クリップボードを開くことができません";
 
 // Whether another client owns the clipboard. Qt gives an owner that never answers as an empty
 // clipboard, after its timeout; only the display can tell the two apart.
@@ -53,7 +54,7 @@ bool QtClipboard::hasText() const
     if (!data || data->formats().isEmpty()) {
         // An owner offers at least one format; none means it did not answer.
         if (ownedByAnotherClient())
-            throw ClipboardError("クリップボードを開くことができません");
+            throw ClipboardError(kCannotOpen);
         return false;
     }
     return data->hasText();
@@ -63,7 +64,7 @@ QString QtClipboard::text() const
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data)
-        throw ClipboardError("クリップボードを開くことができません");
+        throw ClipboardError(kCannotOpen);
     QString text = data->text();
     // Cut at a NUL, as plain clipboard text would be, the rest would be lost unsaid.
     if (text.contains(QChar(u'\0')))
