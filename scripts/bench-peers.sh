@@ -16,12 +16,13 @@ cmake --build "$build" -j2 --target codavel_convert codavel_corpus >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# seconds COMMAND...: the wall time of one run, output to /dev/null.
+# seconds COMMAND...: the wall time of one run, output to /dev/null. The shell's own clock, as
+# a clock read by another process would add that process's start to every figure.
 seconds() {
   local start end
-  start=$(date +%s.%N)
+  start=$EPOCHREALTIME
   "$@" >/dev/null
-  end=$(date +%s.%N)
+  end=$EPOCHREALTIME
   echo "$end - $start" | bc -l
 }
 smaller() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
