@@ -27,6 +27,11 @@ std::string usageText()
            "      --tab-space TEXT   non-breaking spaces per tab, an integer text (default 2)\n"
            "      --raw              convert the bytes as they are; by default every line\n"
            "                         break (CR, LF or CR LF) becomes CR LF first\n"
+           "      --page             write a complete HTML document: the fragment in a\n"
+           "                         block of a fixed-pitch font, comment classes turned\n"
+           "                         into inline colours, and a charset of utf-8 when the\n"
+           "                         input is UTF-8, else Shift_JIS when it is code page\n"
+           "                         932, else windows-1252\n"
            "  -o, --output FILE      write to FILE, replacing it only when the conversion\n"
            "                         succeeds, instead of to standard output; a symbolic\n"
            "                         link stays, what it points to is replaced; a device\n"
@@ -49,6 +54,7 @@ std::string usageText()
            "\n"
            "Examples:\n"
            "  codavel-convert --bold --blue --tab-space 4 -o Module1.html Module1.bas\n"
+           "  codavel-convert --page --span cmt -o Module1.html Module1.bas\n"
            "  xclip -o | codavel-convert --span code-comment\n";
 }
 
@@ -108,6 +114,9 @@ CommandLine parseCommandLine(std::span<const char* const> args)
         } else if (name == "--raw") {
             flag();
             cmd.raw = true;
+        } else if (name == "--page") {
+            flag();
+            cmd.page = true;
         } else if (name == "-o" || name == "--output") {
             cmd.output = value();
         } else if (name == "-h" || name == "--help") {

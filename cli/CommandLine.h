@@ -23,6 +23,7 @@ struct CommandLine {
     Action action = Action::Convert;
     ConversionOptions options;
     bool raw = false; // hand the bytes over without CR LF normalisation
+    bool page = false; // a complete HTML document around the self-contained fragment
     std::optional<std::string> input; // absent or "-": standard input
     std::optional<std::string> output; // absent or "-": standard output
 };

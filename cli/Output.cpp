@@ -46,19 +46,42 @@ std::size_t readSome(int fd, char* data, std::size_t size, const std::string& na
     }
 }
 
-FdSink::FdSink(int fd, std::span<char> buffer, std::string name)
+FdSink::FdSink(int fd, std::span<char> buffer, std::string name, InlineColours* colours)
     : fd_(fd)
     , buffer_(buffer)
     , name_(std::move(name))
+    , colours_(colours)
 {
     next_ = buffer_.data();
     end_ = buffer_.data() + buffer_.size();
 }
 
+void FdSink::write(std::string_view text)
+{
+    writeAll(fd_, text.data(), text.size(), name_);
+}
+
 void FdSink::flush()
 {
-    writeAll(fd_, buffer_.data(), static_cast<std::size_t>(next_ - buffer_.data()), name_);
+    const std::string_view held(buffer_.data(), static_cast<std::size_t>(next_ - buffer_.data()));
+    if (colours_)
+        colours_->feed(held, [this](std::string_view piece) { write(piece); });
+    else
+        write(held);
     next_ = buffer_.data();
+}
+
+void FdSink::finish()
+{
+    flush();
+    if (colours_)
+        colours_->finish([this](std::string_view piece) { write(piece); });
+}
+
+void FdSink::writeDirect(std::string_view text)
+{
+    flush();
+    write(text);
 }
 
 void FdSink::makeRoom(std::size_t atLeast)

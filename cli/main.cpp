@@ -15,6 +15,8 @@
 #include "Converter.h"
 #include "LineBreaks.h"
 #include "Output.h"
+#include "PageCharset.h"
+#include "Pasteable.h"
 
 #ifndef CODAVEL_VERSION
 #error "CODAVEL_VERSION must come from the build"
@@ -183,7 +185,10 @@ int convert(const CommandLine& cmd)
         size = saturatingAdd(size, converter.bound(piece));
         least += converter.least(piece);
     };
+    PageCharset charset;
     input.firstPass([&](std::string_view chunk) {
+        if (cmd.page)
+            charset.feed(chunk);
         through(chunk, bound);
         if (least > kOutputBudget)
             throw ConversionError(outputTooLargeMessage());
@@ -209,14 +214,22 @@ int convert(const CommandLine& cmd)
     if (cmd.output && *cmd.output != "-")
         file.emplace(*cmd.output);
     const std::unique_ptr<char[]> outBuffer(new char[kOutBuffer]);
+    // The page's wrapper and inline colours come on top of the fragment that the budget bounds.
+    std::optional<InlineColours> colours;
+    if (cmd.page)
+        colours.emplace(cmd.options);
     FdSink sink(file ? file->fd() : STDOUT_FILENO, std::span<char>(outBuffer.get(), kOutBuffer),
-        file ? file->name() : "standard output");
+        file ? file->name() : "standard output", colours ? &*colours : nullptr);
+    if (cmd.page)
+        sink.writeDirect(pageOpen(charset.name()));
     const auto write = [&](std::string_view piece) { converter.convert(piece, sink); };
     input.secondPass([&](std::string_view chunk) { through(chunk, write); });
     if (!cmd.raw)
         breaks.finish(write);
     converter.finish(sink);
-    sink.flush();
+    sink.finish();
+    if (cmd.page)
+        sink.writeDirect(pageClose());
     if (file)
         file->commit();
     return 0;

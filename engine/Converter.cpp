@@ -25,6 +25,7 @@ constexpr std::string_view kLineColorClose = "</font>";
 constexpr std::string_view kCommentFontOpen = "<font color=\"#006600\">";
 constexpr std::string_view kCommentFontClose = "</font>";
 constexpr std::string_view kCommentSpanClose = "</span>";
+constexpr std::string_view kCommentColour = "#006600"; // the colour of kCommentFontOpen
 constexpr std::string_view kBreak = "<br>\r\n";
 constexpr std::string_view kNbsp = "&nbsp;";
 
@@ -90,6 +91,11 @@ constexpr std::size_t kLongestEscape = [] {
         longest = std::max(longest, escape.second.size());
     return longest;
 }();
+
+std::string commentSpanOpen(const ConversionOptions& options)
+{
+    return "<span class=\"" + options.CommentClass + "\">";
+}
 
 // A piece made from the options. A writer stores one that fits with a fixed-size copy.
 struct Piece {
@@ -337,9 +343,8 @@ HtmlConverter::Machine::Machine(const ConversionOptions& options)
             closeAtEnd[marked * 2 + comment] = Piece(close);
             longestClose = std::max<std::uint64_t>(longestClose, close.size());
         }
-    commentOpen = Piece((options.CommentColor ? std::string(kCommentFontOpen)
-                                              : "<span class=\"" + options.CommentClass + "\">")
-        + "'");
+    commentOpen = Piece(
+        (options.CommentColor ? std::string(kCommentFontOpen) : commentSpanOpen(options)) + "'");
     longestPiece = std::max({ std::uint64_t { kLongestEscape }, breakAfter[3].text.size(),
         lineMarks.text.size(), commentOpen.text.size() });
 }
@@ -634,6 +639,13 @@ std::string ConvertToHtml(std::string_view input, const ConversionOptions& optio
     std::string out;
     ConvertToHtml(input, options, out);
     return out;
+}
+
+std::vector<SpanColour> spanColours(const ConversionOptions& options)
+{
+    if (options.CommentColor)
+        return {};
+    return { { commentSpanOpen(options), options.CommentClass, kCommentColour } };
 }
 
 } // namespace codavel

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ConversionOptions.h"
 
@@ -99,5 +100,14 @@ void ConvertToHtml(std::string_view input, const ConversionOptions& options, std
 
 // The whole fragment for `input`, or ConversionError and nothing.
 std::string ConvertToHtml(std::string_view input, const ConversionOptions& options);
+
+// A span open tag the converter writes for the options, and the colour a page without the
+// class's style sheet should show its text in.
+struct SpanColour {
+    std::string openTag;
+    std::string className;
+    std::string_view color;
+};
+std::vector<SpanColour> spanColours(const ConversionOptions& options);
 
 } // namespace codavel

@@ -20,6 +20,7 @@
 
 #include "Converter.h"
 #include "IntegerText.h"
+#include "Pasteable.h"
 #include "ReferenceHtml.h"
 #include "RunTool.h"
 
@@ -136,6 +137,51 @@ TEST(Cli, OptionsSelectTheMarkup)
     }
 }
 
+// The document --page writes around the self-contained fragment, whose bytes the engine's tests
+// check.
+std::string page(const std::string& charset, const std::string& fragment, const ModelOptions& o)
+{
+    ConversionOptions options;
+    options.CommentColor = o.font;
+    options.CommentClass = o.cls;
+    return "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"" + charset
+        + "\">\r\n</head>\r\n<body>\r\n" + pasteableHtml(fragment, options)
+        + "\r\n</body>\r\n</html>\r\n";
+}
+
+TEST(Cli, PageIsADocumentInTheInputsCharset)
+{
+    ModelOptions span;
+    span.font = false;
+    span.cls = "cmt";
+    // Past the tool's 128 KiB output buffer, so tags are cut between its writes.
+    std::string longText;
+    while (longText.size() < 300 * 1024)
+        longText += "x = 1 ' \xE6\x97\xA5\xE6\x9C\xAC\r\n";
+    const struct {
+        const char* rule;
+        ModelOptions options;
+        std::string input;
+        const char* charset;
+    } rows[] = {
+        { "ASCII is UTF-8", {}, "Sub A() ' x\r\n", "utf-8" },
+        { "UTF-8 Japanese, span markup", span, "' \xE6\x97\xA5\xE6\x9C\xAC\r\nx", "utf-8" },
+        { "a long UTF-8 text, span markup", span, longText, "utf-8" },
+        { "Shift-JIS Japanese", {}, "' \x93\xFA\x96\x7B\r\n", "Shift_JIS" },
+        { "a UTF-8 sequence cut at the end", {}, "a \xE6\x97", "Shift_JIS" },
+        { "neither: a lone lead byte at the end", {}, "caf\xE9", "windows-1252" },
+        { "neither: a byte no code page 932 text has", {}, "\xFF", "windows-1252" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        std::vector<std::string> args = argsFor(row.options);
+        args.push_back("--page");
+        const ToolResult r = runTool(args, row.input);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, page(row.charset, *model(row.input, row.options), row.options));
+    }
+}
+
 TEST(Cli, StandardInputDashAndFileGiveTheSameBytes)
 {
     const std::string dir = makeTempDir();
@@ -200,7 +246,7 @@ TEST(Cli, HelpAndVersion)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out.starts_with("codavel-convert - ")) << r.out;
         EXPECT_NE(r.out.find("\nUsage: codavel-convert [OPTION]... [FILE]\n"), std::string::npos);
-        for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--raw",
+        for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--raw", "--page",
                  "-o, --output", "--version", "Examples:" })
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         EXPECT_NE(
