@@ -192,6 +192,9 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
             f.underline = read.flag<Setting::FontUnderline>();
             f.strikeOut = read.flag<Setting::FontStrikeOut>();
         });
+
+    target.setRichCopy(read.flag<Setting::RichCopy>());
+    target.setPreview(read.flag<Setting::Preview>());
 }
 
 void saveSettings(SettingsStore& store, const SettingsTarget& target)
@@ -232,6 +235,8 @@ void saveSettings(SettingsStore& store, const SettingsTarget& target)
     write.flag<Setting::FontItalic>(font.italic);
     write.flag<Setting::FontUnderline>(font.underline);
     write.flag<Setting::FontStrikeOut>(font.strikeOut);
+    write.flag<Setting::RichCopy>(target.richCopy());
+    write.flag<Setting::Preview>(target.preview());
     store.flush();
 }
 

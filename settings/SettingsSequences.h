@@ -53,6 +53,12 @@ public:
     virtual std::string tabSpaceLine0() const = 0;
     virtual void setTabSpaceLine(const std::string& line) = 0; // the box's only line
 
+    // The check marks of the rich-copy and preview items; setting the preview's shows it.
+    virtual bool richCopy() const = 0;
+    virtual void setRichCopy(bool checked) = 0;
+    virtual bool preview() const = 0;
+    virtual void setPreview(bool checked) = 0;
+
     virtual ViewFont viewFont() const = 0;
     virtual void setViewFont(const ViewFont& font) = 0;
     virtual double screenDpi() const = 0; // pixels per inch, for the font's point size

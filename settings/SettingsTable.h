@@ -44,6 +44,8 @@ enum class Setting : std::size_t {
     FontItalic,
     FontUnderline,
     FontStrikeOut,
+    RichCopy,
+    Preview,
     Count,
 };
 
@@ -83,6 +85,8 @@ inline constexpr std::array<SettingDef, static_cast<std::size_t>(Setting::Count)
     { Setting::FontItalic, kSettingSection, "FontItalic", SettingKind::Flag, 0, {} },
     { Setting::FontUnderline, kSettingSection, "FontUnderline", SettingKind::Flag, 0, {} },
     { Setting::FontStrikeOut, kSettingSection, "FontStrikeOut", SettingKind::Flag, 0, {} },
+    { Setting::RichCopy, kSettingSection, "RichCopy", SettingKind::Flag, 0, {} },
+    { Setting::Preview, kSettingSection, "Preview", SettingKind::Flag, 0, {} },
 } };
 
 constexpr const SettingDef& settingDef(Setting id)

@@ -2,21 +2,28 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextOption>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "Converter.h"
+#include "CrLfText.h"
 #include "Fonts.h"
 #include "JapaneseText.h"
+#include "Pasteable.h"
 #include "TextFiles.h"
 
 namespace codavel
@@ -73,6 +80,14 @@ void TfrmMain::buildControls()
     mmoHTML->setFont(ViewFont {});
     mmoHTML->setMinimumSize(0, 0);
     layout->addWidget(mmoHTML, 1);
+
+    mmoPreview = new Preview(client);
+    mmoPreview->setObjectName(QStringLiteral("mmoPreview"));
+    mmoPreview->setVisible(false);
+    layout->addWidget(mmoPreview, 1);
+    tmrPreview = new QTimer(this);
+    tmrPreview->setSingleShot(true);
+    tmrPreview->setInterval(kPreviewDelayMs);
 
     Panel1 = new QWidget(client);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -198,6 +213,8 @@ void TfrmMain::buildMenu()
     mnuShow->addAction(mnuFont);
     N7 = mnuShow->addSeparator();
     mnuShow->addAction(mnuReturnRight);
+    mnuPreview = item(jp("プレビュー(&P)"), "mnuPreview", true);
+    mnuShow->addAction(mnuPreview);
 
     mnuOptions = bar->addMenu(jp("オプション(&O)"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
@@ -210,6 +227,8 @@ void TfrmMain::buildMenu()
     mnuOptions->addAction(mnuCommentStyle);
     mnuOptions->addAction(mnuColBold);
     mnuOptions->addAction(mnuColColor);
+    mnuRichCopy = item(jp("リッチテキストとしてもコピー(&R)"), "mnuRichCopy", true);
+    mnuOptions->addAction(mnuRichCopy);
 
     mnuHelp = item(jp("ヘルプ(&H)"), "mnuHelp");
     bar->addAction(mnuHelp);
@@ -245,7 +264,16 @@ void TfrmMain::connectHandlers()
     connect(chkCommentStyle, &RadioButton::becameSelected, this,
         guarded(&TfrmMain::chkCommentStyleClick));
 
+    connect(mnuRichCopy, &MenuItem::chosen, this, guarded(&TfrmMain::mnuRichCopyClick));
+    connect(mnuPreview, &MenuItem::chosen, this, guarded(&TfrmMain::mnuPreviewClick));
+    connect(mmoHTML, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
+    connect(tmrPreview, &QTimer::timeout, this, guarded(&TfrmMain::tmrPreviewTimer));
+
     connect(mmoHTML, &Memo::wrapSuspendedChanged, this, &TfrmMain::showWrapNotice);
+
+    // A drop anywhere on the window converts; the view would insert the text instead.
+    setAcceptDrops(true);
+    mmoHTML->viewport()->installEventFilter(this);
 }
 
 void TfrmMain::buildTabOrder()
@@ -321,6 +349,79 @@ void TfrmMain::keyPressEvent(QKeyEvent* event)
     QMainWindow::keyPressEvent(event);
 }
 
+namespace
+{
+
+QStringList localFiles(const QMimeData& data)
+{
+    QStringList files;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    return files;
+}
+
+bool takesDrop(const QDropEvent& event)
+{
+    const QMimeData* data = event.mimeData();
+    return data && (event.possibleActions() & Qt::CopyAction)
+        && (!localFiles(*data).isEmpty() || data->hasText());
+}
+
+} // namespace
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!takesDrop(*event)) {
+        event->ignore();
+        return;
+    }
+    // Copy, never move: a move would let the source delete the file it dropped.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event)
+{
+    if (!takesDrop(*event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    DroppedItems dropped { localFiles(*event->mimeData()), {} };
+    if (dropped.files.isEmpty())
+        dropped.text = event->mimeData()->text();
+    // After the drop has ended: the source waits for it to end, and an error box or a long file
+    // must not keep it waiting.
+    QTimer::singleShot(0, this, [this, dropped] { guard_.run([&] { FormDragDrop(dropped); }); });
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mmoHTML->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+            dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+            return true;
+        case QEvent::DragMove:
+            dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+            return true;
+        case QEvent::Drop:
+            dropEvent(static_cast<QDropEvent*>(event));
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     destroyOnce();
@@ -354,7 +455,12 @@ void TfrmMain::cmdConvertClipClick()
     if (!clipboard_.hasText())
         return;
     mmoHTML->clear();
-    const QByteArray input = clipboard_.text().toUtf8();
+    convertText(clipboard_.text());
+}
+
+void TfrmMain::convertText(const QString& text)
+{
+    const QByteArray input = text.toUtf8();
 
     ConversionOptions options;
     options.CommentColor = chkCommentColor->selected();
@@ -368,11 +474,21 @@ void TfrmMain::cmdConvertClipClick()
     const std::uint64_t room = mmoHTML->lineRoom();
     mmoHTML->requireLineFits(sizeUpTo(source, options, room));
     std::string fragment = ConvertToHtml(source, options);
+    QString html;
+    if (mnuRichCopy->checked()) {
+        const std::string pasteable = pasteableHtml(fragment, options);
+        html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
+    }
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
-    mmoHTML->copySelection(clipboard_);
+    if (mnuRichCopy->checked())
+        mmoHTML->copySelection(clipboard_, html);
+    else
+        mmoHTML->copySelection(clipboard_);
+    previewOptions_ = options;
+    tmrPreviewTimer(); // at once after a conversion, not after the edits' pause
 }
 
 void TfrmMain::cmdConvertFileClick()
@@ -387,8 +503,13 @@ void TfrmMain::cmdConvertFileClick()
     const std::optional<QString> path = dialogs_.openFile(setup);
     if (!path)
         return;
+    convertFile(*path);
+}
+
+void TfrmMain::convertFile(const QString& path)
+{
     mmoHTML->clear();
-    mmoHTML->setText(loadTextFile(*path));
+    mmoHTML->setText(loadTextFile(path));
     mmoHTML->selectAll();
     mmoHTML->copySelection(clipboard_);
     cmdConvertClipClick();
@@ -456,6 +577,52 @@ void TfrmMain::setReturnRight(bool on)
 void TfrmMain::mnuReturnRightClick()
 {
     setReturnRight(!mnuReturnRight->checked());
+}
+
+void TfrmMain::setPreview(bool on)
+{
+    mnuPreview->setChecked(on);
+    mmoPreview->setVisible(on);
+    tmrPreviewTimer();
+}
+
+void TfrmMain::mnuPreviewClick()
+{
+    setPreview(!mnuPreview->checked());
+}
+
+void TfrmMain::mnuRichCopyClick()
+{
+    mnuRichCopy->setChecked(!mnuRichCopy->checked());
+}
+
+void TfrmMain::mmoHTMLChange()
+{
+    // Each edit starts the pause again, so typing is never held up by a render.
+    if (mnuPreview->checked())
+        tmrPreview->start();
+}
+
+void TfrmMain::tmrPreviewTimer()
+{
+    tmrPreview->stop();
+    if (mnuPreview->checked())
+        mmoPreview->render(*mmoHTML, previewOptions_);
+}
+
+void TfrmMain::FormDragDrop(const DroppedItems& dropped)
+{
+    if (dropped.files.size() > 1)
+        throw std::runtime_error(
+            "複数のファイルがドロップされました。変換するファイルを一つだけドロップしてください");
+    if (dropped.files.size() == 1) {
+        convertFile(dropped.files.front());
+        return;
+    }
+    if (dropped.text.contains(QChar(u'\0')))
+        throw std::runtime_error("ドロップされたテキストは NUL 文字を含むため変換できません");
+    mmoHTML->clear();
+    convertText(withCrLf(dropped.text));
 }
 
 void TfrmMain::mnuFontClick()

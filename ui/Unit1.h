@@ -5,23 +5,32 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QRect>
+#include <QStringList>
 
 #include "Clipboard.h"
 #include "Controls.h"
 #include "Dialogs.h"
 #include "ErrorGuard.h"
 #include "Memo.h"
+#include "Preview.h"
 #include "WindowSettings.h"
 
 class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTimer;
 
 namespace codavel
 {
 
 enum class WindowShowState { Normal, Minimized, Maximized };
+
+// What a drop on the window brought: local files, or else text.
+struct DroppedItems {
+    QStringList files;
+    QString text;
+};
 
 class TfrmMain : public QMainWindow
 {
@@ -32,6 +41,8 @@ public:
 
     // Controls, under the names the handlers and the settings use.
     Memo* mmoHTML = nullptr;
+    Preview* mmoPreview = nullptr; // under mmoHTML, shown by mnuPreview
+    QTimer* tmrPreview = nullptr; // the pause after an edit before the preview follows
     QWidget* Panel1 = nullptr;
     QLabel* Panel2 = nullptr;
     QGroupBox* grpComment = nullptr;
@@ -60,11 +71,13 @@ public:
     MenuItem* mnuFont = nullptr;
     QAction* N7 = nullptr;
     MenuItem* mnuReturnRight = nullptr;
+    MenuItem* mnuPreview = nullptr;
     QMenu* mnuOptions = nullptr;
     MenuItem* mnuCommentColor = nullptr;
     MenuItem* mnuCommentStyle = nullptr;
     MenuItem* mnuColBold = nullptr;
     MenuItem* mnuColColor = nullptr;
+    MenuItem* mnuRichCopy = nullptr;
     MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
 
     // What the settings need of the window: the outer bounds (frame included) in screen
@@ -78,6 +91,11 @@ public:
 
     // The wrap mark of the menu and the view's wrapping with it.
     void setReturnRight(bool on);
+    // The preview's mark, and the preview shown and brought up to date with it.
+    void setPreview(bool on);
+
+    // How long the preview waits after an edit, in milliseconds.
+    static constexpr int kPreviewDelayMs = 300;
 
     // The notice Panel2 shows normally.
     static QString makerNotice();
@@ -98,10 +116,19 @@ public:
     void mnuFontClick();
     void cmdExitClick();
     void cmdHelpClick();
+    void mnuRichCopyClick();
+    void mnuPreviewClick();
+    void mmoHTMLChange();
+    void tmrPreviewTimer();
+    void FormDragDrop(const DroppedItems& dropped);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -109,6 +136,8 @@ private:
     void connectHandlers(); // every handler under guard_
     void buildTabOrder();
     void showWrapNotice(bool suspended);
+    void convertText(const QString& text); // what the clipboard command does after its read
+    void convertFile(const QString& path); // what the file command does after its dialog
     void destroyOnce(); // FormDestroy, at the close or at destruction, whichever comes first
 
     Dialogs& dialogs_;
@@ -116,6 +145,7 @@ private:
     WindowSettings settings_;
     ErrorGuard guard_;
     bool destroyed_ = false;
+    ConversionOptions previewOptions_; // those of the last conversion: the view's span classes
 };
 
 } // namespace codavel

@@ -144,6 +144,11 @@ public:
         w_.mmoTabSpace->appendLine(QString::fromStdString(line));
     }
 
+    bool richCopy() const override { return w_.mnuRichCopy->checked(); }
+    void setRichCopy(bool on) override { w_.mnuRichCopy->setChecked(on); }
+    bool preview() const override { return w_.mnuPreview->checked(); }
+    void setPreview(bool on) override { w_.setPreview(on); }
+
     ViewFont viewFont() const override { return w_.mmoHTML->font(); }
     void setViewFont(const ViewFont& font) override { w_.mmoHTML->setFont(font); }
     double screenDpi() const override { return w_.screenDpi(); }

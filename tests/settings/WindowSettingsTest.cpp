@@ -39,7 +39,8 @@ const QByteArray kStored = "[Startup]\nLeft=30\nTop=40\nHeight=500\nWidth=700\n"
                            "ColBold=1\nColColor=0\nReturnRight=1\nTabSpace=4\nFontCharset=0\n"
                            "FontColor=255\nFontHeight=-16\nFontName=Courier New\n"
                            "FontPitch=fpFixed\nFontSize=12\nFontBold=1\nFontItalic=0\n"
-                           "FontUnderline=1\nFontStrikeOut=0\nByOthers=kept\n";
+                           "FontUnderline=1\nFontStrikeOut=0\nRichCopy=1\nPreview=1\n"
+                           "ByOthers=kept\n";
 
 // The first run's width: the narrowest the window can be, frame included.
 int narrowestOuterWidth(const TfrmMain& w)
@@ -107,6 +108,8 @@ TEST_F(WindowSettings, FirstRunOpensWithTheDefaultsAndSavesThem)
     EXPECT_FALSE(w->mmoCommentClass->isEnabled());
     EXPECT_FALSE(w->chkColBold->checked() || w->chkColColor->checked());
     EXPECT_FALSE(w->mnuReturnRight->checked());
+    EXPECT_FALSE(w->mnuRichCopy->checked());
+    EXPECT_FALSE(w->mnuPreview->checked() || w->mmoPreview->isVisible());
     EXPECT_EQ(w->mmoHTML->scrollBars(), Memo::ScrollBars::Both);
     EXPECT_EQ(w->mmoTabSpace->line(0), QStringLiteral("2"));
     EXPECT_EQ(w->mmoHTML->font(), ViewFont {});
@@ -139,6 +142,8 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
         QTest::mouseClick(w->chkColBold, Qt::LeftButton);
         w->mnuColColor->trigger();
         w->mnuReturnRight->trigger();
+        w->mnuRichCopy->trigger();
+        w->mnuPreview->trigger();
         w->mmoTabSpace->selectAll();
         QTest::keyClicks(w->mmoTabSpace, QStringLiteral("8"));
         dialogs.fontAnswers.push_back(chosen);
@@ -163,6 +168,8 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
     EXPECT_TRUE(w->chkColColor->checked() && w->mnuColColor->checked());
     EXPECT_TRUE(w->mnuReturnRight->checked());
     EXPECT_EQ(w->mmoHTML->scrollBars(), Memo::ScrollBars::Vertical);
+    EXPECT_TRUE(w->mnuRichCopy->checked());
+    EXPECT_TRUE(w->mnuPreview->checked() && w->mmoPreview->isVisible());
     EXPECT_EQ(w->mmoTabSpace->line(0), QStringLiteral("8"));
     EXPECT_EQ(w->mmoHTML->font(), chosen);
     w->close();

@@ -18,14 +18,21 @@ class FakeClipboard : public Clipboard
 public:
     std::optional<QString> content; // none: no text (a picture or nothing)
     bool failRead = false; // text() throws as a clipboard held by another program
-    std::vector<QString> written; // every setText, in order
+    std::vector<QString> written; // every write's text, in order
+    std::vector<std::optional<QString>> writtenHtml; // its text/html form; none for text alone
 
     bool hasText() const override { return content.has_value(); }
     QString text() const override;
     void setText(QString text) override
     {
         written.push_back(text);
+        writtenHtml.emplace_back();
         content = std::move(text);
+    }
+    void setTextAndHtml(QString text, const QString& html) override
+    {
+        setText(std::move(text));
+        writtenHtml.back() = html;
     }
 };
 

@@ -5,12 +5,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QTextLayout>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "Fakes.h"
 #include "JapaneseText.h"
+#include "Preview.h"
 #include "Unit1.h"
 
 namespace codavel
@@ -208,10 +212,12 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         { w().mnuExit, w().mnuFile, "終了(&X)", false },
         { w().mnuFont, w().mnuShow, "フォント(&F)...", false },
         { w().mnuReturnRight, w().mnuShow, "右端で折り返す(&W)", true },
+        { w().mnuPreview, w().mnuShow, "プレビュー(&P)", true },
         { w().mnuCommentColor, w().mnuOptions, "コメントに<FONT>タグを適用(&F)", true },
         { w().mnuCommentStyle, w().mnuOptions, "コメントに<SPAN>タグを適用(&S)", true },
         { w().mnuColBold, w().mnuOptions, "１列目から始まる行を太字にする(&B)", true },
         { w().mnuColColor, w().mnuOptions, "１列目から始まる行に色を付ける(&I)", true },
+        { w().mnuRichCopy, w().mnuOptions, "リッチテキストとしてもコピー(&R)", true },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.caption);
@@ -764,6 +770,222 @@ TEST_F(MainWindowTest, FragmentAboveTheViewLimitIsRefused)
     EXPECT_EQ(dialogs.errors[0], jp("文字列の大きさが メモ の制限を越えました"));
     EXPECT_EQ(w().mmoHTML->text(), QString());
     EXPECT_TRUE(clipboard.written.empty());
+}
+
+// ---- Rich copy, preview, drops -------------------------------------------------------------
+
+const QString kDiv = QStringLiteral("<div style=\"font-family:Consolas,'Courier New','MS Gothic',"
+                                    "'DejaVu Sans Mono','Liberation Mono',monospace\">");
+
+TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
+{
+    clipboard.content = QStringLiteral("Sub A ' x\r\n");
+    convertClip();
+    ASSERT_EQ(clipboard.writtenHtml.size(), 1u);
+    EXPECT_EQ(clipboard.writtenHtml[0], std::nullopt) << "off by default: text alone";
+
+    w().mnuRichCopy->trigger();
+    EXPECT_TRUE(w().mnuRichCopy->checked());
+    click(w().chkCommentStyle);
+    w().mmoCommentClass->setText(QStringLiteral("cmt"));
+    click(w().chkColBold);
+    clipboard.content = jp("Sub A ' 日本\r\n");
+    EXPECT_EQ(convertClip(),
+        jp("<b>Sub&nbsp;A&nbsp;<span class=\"cmt\">'&nbsp;日本</b></span><br>\r\n\r\n"));
+    EXPECT_EQ(clipboard.written.back(), w().mmoHTML->text()) << "the text form as ever";
+    EXPECT_EQ(clipboard.writtenHtml.back(),
+        kDiv + jp("<b>Sub&nbsp;A&nbsp;<span style=\"color:#006600\">'&nbsp;日本</b></span><br>\r\n")
+            + QStringLiteral("</div>"));
+
+    // A file's conversion: its text goes on the clipboard alone, the result in both forms.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x\n");
+    file.close();
+    clipboard.written.clear();
+    clipboard.writtenHtml.clear();
+    dialogs.openAnswers = { path };
+    click(w().cmdConvertFile);
+    ASSERT_EQ(clipboard.writtenHtml.size(), 2u);
+    EXPECT_EQ(clipboard.writtenHtml[0], std::nullopt);
+    EXPECT_EQ(clipboard.writtenHtml[1], kDiv + QStringLiteral("<b>x</b><br>\r\n</div>"));
+
+    w().mnuRichCopy->trigger();
+    EXPECT_FALSE(w().mnuRichCopy->checked());
+    convertClip();
+    EXPECT_EQ(clipboard.writtenHtml.back(), std::nullopt);
+}
+
+// The colour the preview draws the first character of `text` in, or none when not found.
+std::optional<QColor> previewColourOf(const TfrmMain& w, const QString& text)
+{
+    QTextDocument* page = w.mmoPreview->page->document();
+    const QTextCursor found = page->find(text);
+    if (found.isNull())
+        return std::nullopt;
+    QTextCursor at(page);
+    at.setPosition(found.selectionStart() + 1);
+    return at.charFormat().foreground().color();
+}
+
+TEST_F(MainWindowTest, PreviewFollowsConversionsAndEditsAndShowsTheClassInItsColour)
+{
+    EXPECT_FALSE(w().mmoPreview->isVisible()) << "off by default";
+    const QRect viewAlone = w().mmoHTML->geometry();
+    w().mnuPreview->trigger();
+    EXPECT_TRUE(w().mnuPreview->checked());
+    ASSERT_TRUE(w().mmoPreview->isVisible());
+    QTest::qWait(0);
+    EXPECT_LT(w().mmoHTML->height(), viewAlone.height()) << "the preview shares the view's room";
+    EXPECT_EQ(w().Panel1->geometry(), QRect(0, 273, 655, 76)) << "the panel keeps its place";
+
+    click(w().chkCommentStyle);
+    w().mmoCommentClass->setText(QStringLiteral("cmt"));
+    click(w().chkColColor);
+    clipboard.content = QStringLiteral("Sub A ' note\r\n\tx = 1\r\n");
+    convertClip();
+    // At once after a conversion: no pause to wait for.
+    // (Qt gives its non-breaking spaces as plain ones here.)
+    EXPECT_EQ(w().mmoPreview->page->toPlainText(), QStringLiteral("Sub A ' note\n  x = 1\n"));
+    EXPECT_EQ(previewColourOf(w(), QStringLiteral("'")), QColor(0x00, 0x66, 0x00));
+    EXPECT_EQ(previewColourOf(w(), QStringLiteral("Sub")), QColor(0x00, 0x00, 0x99));
+    EXPECT_TRUE(w().mmoPreview->caption->text().contains(QStringLiteral("\"cmt\"")));
+    EXPECT_TRUE(w().mmoPreview->caption->text().contains(QStringLiteral("#006600")));
+
+    // An edit shows after the pause, not at each key.
+    w().mmoHTML->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w().mmoHTML, QStringLiteral("<b>edited</b>"));
+    EXPECT_FALSE(w().mmoPreview->page->toPlainText().contains(QStringLiteral("edited")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w().mmoPreview->page->toPlainText().contains(QStringLiteral("edited")); },
+        5 * TfrmMain::kPreviewDelayMs));
+    EXPECT_TRUE(previewColourOf(w(), QStringLiteral("edited")).has_value());
+    EXPECT_EQ(w().mmoPreview->page->document()->find(QStringLiteral("<b>")).isNull(), true)
+        << "the edit's tag is rendered, not shown";
+
+    // Hidden, it costs nothing and shows nothing stale when shown again.
+    w().mnuPreview->trigger();
+    EXPECT_FALSE(w().mmoPreview->isVisible());
+    w().mmoHTML->setText(QStringLiteral("later"));
+    w().mnuPreview->trigger();
+    EXPECT_EQ(w().mmoPreview->page->toPlainText(), QStringLiteral("later"));
+}
+
+TEST_F(MainWindowTest, PreviewPausesAboveItsLimitAndSaysSo)
+{
+    w().mnuPreview->trigger();
+    clipboard.content = QString(Preview::kLimitChars, u'x');
+    convertClip();
+    EXPECT_TRUE(w().mmoPreview->paused());
+    EXPECT_TRUE(w().mmoPreview->page->toPlainText().isEmpty());
+    EXPECT_TRUE(w().mmoPreview->caption->text().contains(QString::number(Preview::kLimitChars)));
+
+    clipboard.content = QStringLiteral("small");
+    convertClip();
+    EXPECT_FALSE(w().mmoPreview->paused());
+    EXPECT_EQ(w().mmoPreview->page->toPlainText(), QStringLiteral("small ")); // the view's CR LF
+}
+
+// Drags and drops `data` on the view as Qt delivers them, and lets the queued work run.
+// Returns whether the drop was taken.
+bool dropOnView(TfrmMain& w, QMimeData& data, Qt::DropActions actions = Qt::CopyAction)
+{
+    QWidget* target = w.mmoHTML->viewport();
+    const QPointF at(20, 20);
+    QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "never a move";
+    return drop.isAccepted();
+}
+
+QString writeTemp(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+TEST_F(MainWindowTest, DroppedFileConvertsAsTheFileDialogsFile)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* rule;
+        const char* name;
+        QByteArray bytes;
+    } rows[] = {
+        { "LF lines", "lf.txt", "Sub A ' x\ny\n" },
+        { "Shift-JIS", "sjis.txt", "' \x93\xFA\x96\x7B\r\n" },
+        { "a NUL is refused", "nul.txt", QByteArray("a\0b", 3) },
+        { "a missing file", "missing.txt", {} },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        const QString path = row.bytes.isNull() ? dir.filePath(QString::fromLatin1(row.name))
+                                                : writeTemp(dir, row.name, row.bytes);
+        // Through the dialog first, then by a drop; each from the same starting state.
+        const auto run = [&](bool byDrop) {
+            clipboard = {};
+            dialogs.errors.clear();
+            w().mmoHTML->setText(QStringLiteral("old"));
+            if (byDrop) {
+                QMimeData data;
+                data.setUrls({ QUrl::fromLocalFile(path) });
+                EXPECT_TRUE(dropOnView(w(), data));
+                EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("old")) << "the drop ends first";
+                QTest::qWait(0);
+            } else {
+                dialogs.openAnswers = { path };
+                click(w().cmdConvertFile);
+            }
+            return std::tuple { w().mmoHTML->text(), clipboard.written,
+                QStringList(dialogs.errors.begin(), dialogs.errors.end()) };
+        };
+        const auto viaDialog = run(false);
+        EXPECT_EQ(run(true), viaDialog);
+    }
+}
+
+TEST_F(MainWindowTest, DroppedTextConvertsAsClipboardTextAndSeveralFilesAreRefused)
+{
+    clipboard.content = QStringLiteral("kept");
+    QMimeData text;
+    text.setText(QStringLiteral("a\nb ' c"));
+    ASSERT_TRUE(dropOnView(w(), text, Qt::CopyAction | Qt::MoveAction));
+    QTest::qWait(0);
+    EXPECT_EQ(w().mmoHTML->text(),
+        QStringLiteral("a<br>\r\nb&nbsp;<span class=\"\">'&nbsp;c</span>\r\n"));
+    EXPECT_EQ(clipboard.content, w().mmoHTML->text());
+
+    QTemporaryDir dir;
+    QMimeData two;
+    two.setUrls({ QUrl::fromLocalFile(writeTemp(dir, "1.txt", "one")),
+        QUrl::fromLocalFile(writeTemp(dir, "2.txt", "two")) });
+    ASSERT_TRUE(dropOnView(w(), two));
+    EXPECT_TRUE(dialogs.errors.empty()) << "the message comes after the drop has ended";
+    QTest::qWait(0);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0],
+        jp("複数のファイルがドロップされました。変換するファイルを一つだけドロップしてください"));
+    EXPECT_EQ(w().mmoHTML->text(), clipboard.content) << "nothing changed";
+
+    QMimeData nul;
+    nul.setText(QString(QChar(u'\0')));
+    ASSERT_TRUE(dropOnView(w(), nul));
+    QTest::qWait(0);
+    ASSERT_EQ(dialogs.errors.size(), 2u);
+    EXPECT_EQ(dialogs.errors[1], jp("ドロップされたテキストは NUL 文字を含むため変換できません"));
+
+    QMimeData image;
+    image.setImageData(QColor(Qt::red));
+    EXPECT_FALSE(dropOnView(w(), image)) << "nothing to convert: not taken";
 }
 
 } // namespace

@@ -73,9 +73,12 @@ QString QtClipboard::text() const
     return withCrLf(text);
 }
 
-void QtClipboard::setText(QString text)
+namespace
 {
-    // CR LF to Qt's "\n" in place: the view's text may be tens of megabytes.
+
+// CR LF to Qt's "\n" in place: the view's text may be tens of megabytes.
+QString withQtLineBreaks(QString text)
+{
     QChar* out = text.data();
     const QChar* end = out + text.size();
     QChar* write = out;
@@ -85,7 +88,28 @@ void QtClipboard::setText(QString text)
         *write++ = *read;
     }
     text.truncate(write - out);
-    QGuiApplication::clipboard()->setText(text);
+    return text;
+}
+
+} // namespace
+
+void QtClipboard::setText(QString text)
+{
+    QGuiApplication::clipboard()->setText(withQtLineBreaks(std::move(text)));
+}
+
+void QtClipboard::setTextAndHtml(QString text, const QString& html)
+{
+    auto* data = new QMimeData;
+    data->setText(withQtLineBreaks(std::move(text)));
+#ifdef _WIN32
+    data->setHtml(html);
+#else
+    // Qt sends text/html as UTF-8 without saying so, and X readers without a charset guess
+    // another one; a browser's copy starts the same way.
+    data->setHtml(QStringLiteral("<meta charset=\"utf-8\">") + html);
+#endif
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 } // namespace codavel

@@ -19,6 +19,9 @@ public:
     // another ClipboardError when the text holds a NUL character.
     virtual QString text() const = 0;
     virtual void setText(QString text) = 0;
+    // Both forms at once: `text` as setText puts it, and `html` as text/html (on Windows the
+    // "HTML Format" Qt writes for it) for editors that paste formatted text.
+    virtual void setTextAndHtml(QString text, const QString& html) = 0;
 };
 
 class ClipboardError : public std::runtime_error
@@ -34,6 +37,7 @@ public:
     bool hasText() const override;
     QString text() const override;
     void setText(QString text) override;
+    void setTextAndHtml(QString text, const QString& html) override;
 };
 
 } // namespace codavel

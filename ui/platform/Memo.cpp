@@ -172,6 +172,11 @@ void Memo::copySelection(Clipboard& clipboard) const
     clipboard.setText(blocksToCrLf(textCursor().selectedText()));
 }
 
+void Memo::copySelection(Clipboard& clipboard, const QString& html) const
+{
+    clipboard.setTextAndHtml(blocksToCrLf(textCursor().selectedText()), html);
+}
+
 void Memo::setScrollBars(ScrollBars bars)
 {
     scrollBars_ = bars;

@@ -1,0 +1,64 @@
+// The preview: the self-contained fragment in a read-only rich-text box under a caption.
+#include "Preview.h"
+
+#include <QLabel>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "JapaneseText.h"
+#include "Memo.h"
+#include "Pasteable.h"
+
+namespace codavel
+{
+
+Preview::Preview(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    caption = new QLabel(this);
+    caption->setObjectName(QStringLiteral("lblPreview"));
+    caption->setTextFormat(Qt::PlainText);
+    caption->setIndent(4);
+    layout->addWidget(caption);
+    page = new QTextEdit(this);
+    page->setObjectName(QStringLiteral("mmoPreviewPage"));
+    page->setReadOnly(true);
+    page->setUndoRedoEnabled(false);
+    page->setFocusPolicy(Qt::ClickFocus);
+    {
+        // White as a page, whatever the system's colours.
+        QPalette palette = page->palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        page->setPalette(palette);
+    }
+    layout->addWidget(page, 1);
+    caption->setText(jp("プレビュー"));
+}
+
+void Preview::render(const Memo& view, const ConversionOptions& options)
+{
+    // The character count is known without building the text.
+    if (view.document()->characterCount() > kLimitChars) {
+        paused_ = true;
+        page->clear();
+        caption->setText(jp("プレビュー: 結果が %1 文字を超えるため、プレビューを止めています")
+                             .arg(kLimitChars));
+        return;
+    }
+    paused_ = false;
+    const QByteArray text = view.text().toUtf8();
+    const std::string html = pasteableHtml(
+        std::string_view(text.constData(), static_cast<std::size_t>(text.size())), options);
+    page->setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+    QString shown = jp("プレビュー");
+    for (const SpanColour& span : spanColours(options))
+        shown += jp("（class \"%1\" のスパンは %2 の色で表示）")
+                     .arg(QString::fromStdString(span.className), QString::fromUtf8(span.color));
+    caption->setText(shown);
+}
+
+} // namespace codavel
