@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the window offscreen: pressing "Clip-->Convert-->Clip" to the result on the clipboard
-# for 1 MB and 10 MB sources with peak memory, the view with 10 MB, and one long wrapped line.
+# for 1 MB and 10 MB sources with peak memory, the view with 10 MB, one long wrapped line, and
+# the preview: its render up to its limit and a 10 MB result with it on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --extras
@@ -17,3 +18,4 @@ run convert 10
 run view 10
 for chars in 20000 80000 160000; do run wrap "$chars"; done
 run memo-wrap 1000000
+run preview 10

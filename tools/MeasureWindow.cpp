@@ -1,12 +1,14 @@
 // Measures the window offscreen: the time from pressing "Clip-->Convert-->Clip" to the result on
 // the clipboard, the view with a large text, and Qt's layout of one wrapped long line.
-// Usage: measure_window [convert SIZE_MB | view SIZE_MB | wrap CHARS | memo-wrap CHARS]
+// Usage: measure_window [convert SIZE_MB | view SIZE_MB | wrap CHARS | memo-wrap CHARS |
+//                        preview SIZE_MB]
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +16,7 @@
 #include "Dialogs.h"
 #include "Fonts.h"
 #include "Memo.h"
+#include "Preview.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "WindowSettings.h"
@@ -127,6 +130,55 @@ void measureQtWrap(qsizetype chars, bool throughMemo)
         "qt wrapped, one line of %lld chars: %.1f ms\n", static_cast<long long>(chars), ms(timer));
 }
 
+// The preview: its render at sizes up to its limit, then a conversion of `bytes` of source and
+// an edit of the result with the preview on, each to the end of the events it queues.
+void measurePreview(qint64 bytes)
+{
+    QtDialogs dialogs(runHelpDialog);
+    QtClipboard clipboard;
+    WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
+    TfrmMain window(dialogs, clipboard, none);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    window.chkColBold->setChecked(true);
+    window.chkColColor->setChecked(true);
+    window.chkCommentColor->setSelected(true);
+    window.setPreview(true);
+    for (const double share : { 0.25, 0.5, 0.95, 1.2 }) {
+        // A fragment of about that share of the limit: the source's is 3.5 times its size.
+        clipboard.setText(vbaSource(static_cast<qint64>(share * Preview::kLimitChars / 3.6)));
+        window.cmdConvertClip->click();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        window.tmrPreviewTimer();
+        QCoreApplication::processEvents();
+        std::printf("preview of %d characters: %.1f ms to render and paint (%s)\n",
+            window.mmoHTML->document()->characterCount(), ms(timer),
+            window.mmoPreview->paused() ? "paused" : "shown");
+    }
+    const QString source = vbaSource(bytes);
+    clipboard.setText(source);
+    QElapsedTimer timer;
+    timer.start();
+    window.cmdConvertClip->click();
+    QCoreApplication::processEvents();
+    std::printf("convert %.1f MB source with the preview on: %.1f ms with the first paint "
+                "(preview %s)\n",
+        static_cast<double>(source.size()) / 1e6, ms(timer),
+        window.mmoPreview->paused() ? "paused" : "shown");
+    window.mmoHTML->moveCursor(QTextCursor::End);
+    timer.restart();
+    QTest::keyClick(window.mmoHTML, Qt::Key_A);
+    QCoreApplication::processEvents();
+    const double key = ms(timer);
+    timer.restart();
+    (void)QTest::qWaitFor([&] { return !window.tmrPreview->isActive(); }, 10000);
+    std::printf("an edit of that result: %.1f ms for the key; the preview's check after its "
+                "pause: %.1f ms including the %d ms pause\n",
+        key, ms(timer), TfrmMain::kPreviewDelayMs);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -145,10 +197,12 @@ int main(int argc, char* argv[])
         measureQtWrap(static_cast<qsizetype>(amount), false);
     else if (mode == QStringLiteral("memo-wrap"))
         measureQtWrap(static_cast<qsizetype>(amount), true);
+    else if (mode == QStringLiteral("preview"))
+        measurePreview(static_cast<qint64>(amount * 1e6));
     else {
         std::fprintf(stderr,
             "usage: measure_window [convert MB | view MB | wrap CHARS | "
-            "memo-wrap CHARS]\n");
+            "memo-wrap CHARS | preview MB]\n");
         return 2;
     }
     return 0;
