@@ -15,6 +15,7 @@ packages=(
   pkg-config                         # Qt's CMake files find xkbcommon through it
   qt6-qpa-plugins                    # the offscreen platform of the window tests
   xvfb openbox libxcb1-dev           # tests/ui/x11_window_tests: own X server, window manager
+  xclip                              # x11_window_tests: the clipboard read by another client
   fonts-noto-cjk                     # the help test renders Japanese in the dialog's face
   fonts-dejavu-core                  # the font tests choose DejaVu faces
   help2man                           # the man page, made at build time
@@ -24,6 +25,7 @@ packages=(
 extras=(
   fonts-liberation qt6-translations-l10n # the window as the package shows it (its Recommends)
   xvfb xauth xdotool xclip               # scripts/screenshot.sh, and start.sh without a display
+  chromium                               # scripts/rich-copy.sh: the pasted form in a browser
   time                                   # scripts/measure-window.sh: peak memory
   bc python3-pygments highlight          # scripts/bench-peers.sh: arithmetic and the peers
   dpkg-dev                               # scripts/package-test.sh: dpkg-shlibdeps for Depends

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -163,6 +164,54 @@ TEST_F(X11Window, ClipboardOwnerThatNeverAnswersIsReported)
     EXPECT_EQ(QStringList(dialogs.errors.begin(), dialogs.errors.end()),
         QStringList { jp("クリップボードを開くことができません") });
     EXPECT_EQ(window.mmoHTML->text(), QStringLiteral("old")) << "nothing was read";
+}
+
+// The clipboard's content for `target` as another X client reads it, while this process goes on
+// answering for the clipboard it owns.
+QByteArray readAsAnotherClient(const char* target)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+        { QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+            QString::fromLatin1(target), QStringLiteral("-o") });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(xclip.exitCode(), 0) << target << ": " << xclip.readAllStandardError().data();
+    return xclip.readAllStandardOutput();
+}
+
+TEST_F(X11Window, RichCopyOffersTheTextAndTheHtmlForm)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        GTEST_SKIP() << "xclip is not installed";
+    testing::FakeDialogs dialogs;
+    QtClipboard clipboard;
+    WindowSettings sequences;
+    sequences.restore = [](TfrmMain&) {};
+    sequences.save = [](TfrmMain&) {};
+    TfrmMain window(dialogs, clipboard, sequences);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.mnuRichCopy->trigger();
+    window.chkCommentStyle->setSelected(true);
+    window.mmoCommentClass->setText(QStringLiteral("cmt"));
+    window.chkColBold->setChecked(true);
+    clipboard.setText(jp("Sub A ' 日本\r\n\tx\r\n"));
+    QTest::mouseClick(window.cmdConvertClip, Qt::LeftButton);
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].toStdString();
+
+    const QList<QByteArray> targets = readAsAnotherClient("TARGETS").split('\n');
+    for (const char* target : { "text/html", "text/plain", "UTF8_STRING" })
+        EXPECT_TRUE(targets.contains(target)) << target;
+    // The text form as X has it (LF), the view's text; the HTML form as it was made, in UTF-8.
+    const QByteArray plain = "<b>Sub&nbsp;A&nbsp;<span class=\"cmt\">'&nbsp;\xE6\x97\xA5\xE6\x9C"
+                             "\xAC</b></span><br>\n&nbsp;&nbsp;x<br>\n\n";
+    EXPECT_EQ(readAsAnotherClient("UTF8_STRING"), plain);
+    EXPECT_EQ(readAsAnotherClient("text/plain"), plain);
+    EXPECT_EQ(readAsAnotherClient("text/html"),
+        "<meta charset=\"utf-8\"><div style=\"font-family:Consolas,'Courier New','MS Gothic',"
+        "'DejaVu Sans Mono','Liberation Mono',monospace\"><b>Sub&nbsp;A&nbsp;<span "
+        "style=\"color:#006600\">'&nbsp;\xE6\x97\xA5\xE6\x9C\xAC</b></span><br>\r\n"
+        "&nbsp;&nbsp;x<br>\r\n</div>");
 }
 
 } // namespace
