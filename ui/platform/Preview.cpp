@@ -2,6 +2,7 @@
 #include "Preview.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -53,7 +54,10 @@ void Preview::render(const Memo& view, const ConversionOptions& options)
     const QByteArray text = view.text().toUtf8();
     const std::string html = pasteableHtml(
         std::string_view(text.constData(), static_cast<std::size_t>(text.size())), options);
+    // Where the user had scrolled to stays in view while the edits there follow.
+    const int scrolled = page->verticalScrollBar()->value();
     page->setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+    page->verticalScrollBar()->setValue(scrolled);
     QString shown = jp("プレビュー");
     for (const SpanColour& span : spanColours(options))
         shown += jp("（class \"%1\" のスパンは %2 の色で表示）")
