@@ -44,7 +44,7 @@ QStringList guideLines()
 TEST(HelpGuide, HasItsFixedShape)
 {
     const QStringList lines = guideLines();
-    ASSERT_EQ(lines.size(), 118);
+    ASSERT_EQ(lines.size(), 133);
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_LE(ansiWidth(lines[i]), 70) << "line " << i + 1 << ": " << lines[i].toStdString();
 
@@ -59,8 +59,9 @@ TEST(HelpGuide, SectionsComeInOrderSeparatedByEmptyLines)
 {
     const QStringList lines = guideLines();
     const QStringList headings { jp("【ソフト概要】"), jp("【特徴】"), jp("【使い方】"),
-        jp("【Ver1.10からの変更点】"), jp("【動作環境】"), jp("【ユーザーサポート】"),
-        jp("【著作権/免責】"), jp("【配布・転載条件】") };
+        jp("【リッチコピー・プレビュー・ドロップ】"), jp("【Ver1.10からの変更点】"),
+        jp("【動作環境】"), jp("【ユーザーサポート】"), jp("【著作権/免責】"),
+        jp("【配布・転載条件】") };
     qsizetype previous = 2; // the title block
     for (qsizetype h = 0; h < headings.size(); ++h) {
         const qsizetype at = lines.indexOf(headings[h]);
@@ -71,7 +72,7 @@ TEST(HelpGuide, SectionsComeInOrderSeparatedByEmptyLines)
         }
         previous = at;
     }
-    // Every 【】 line is one of the eight: no stray or misspelt heading.
+    // Every 【】 line is one of these: no stray or misspelt heading.
     for (const QString& line : lines) {
         if (line.startsWith(jp("【"))) {
             EXPECT_TRUE(headings.contains(line)) << line.toStdString();
@@ -84,11 +85,13 @@ TEST(HelpGuide, NamesColoursEscapesAndCommands)
     const QString text = helpGuideText();
     for (const char* needle : { "#006600", "#000099", "<br>", "&nbsp;", "&lt;", "&gt;", "&amp;",
              "&quot;", "Clip-->Convert-->Clip", "File-->Convert-->Clip", "Ctrl+C", "Quorvane",
-             "codavel-convert", "HKEY_CURRENT_USER\\Software\\Quorvane\\Codavel",
+             "codavel-convert", "--page", "HKEY_CURRENT_USER\\Software\\Quorvane\\Codavel",
              "~/.config/Quorvane/Codavel.conf" }) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(needle))) << needle;
     }
     EXPECT_TRUE(text.contains(jp("名前を付けて保存")));
+    for (const char* item : { "リッチテキストとしてもコピー", "プレビュー", "ドロップ" })
+        EXPECT_TRUE(text.contains(jp(item))) << item;
     EXPECT_FALSE(text.contains(QLatin1Char('\t'))) << "tabs would break the column layout";
 }
 
@@ -139,7 +142,7 @@ TEST(HelpDialog, ShowsTheWholeGuideReadOnlyAndUnwrapped)
     EXPECT_EQ(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(box->palette().color(QPalette::Base), QColor(Qt::white));
     EXPECT_EQ(box->toPlainText(), helpGuideText());
-    EXPECT_EQ(box->document()->blockCount(), 118);
+    EXPECT_EQ(box->document()->blockCount(), 133);
 
     QTest::keyClicks(box, QStringLiteral("x"));
     EXPECT_EQ(box->toPlainText(), helpGuideText());
