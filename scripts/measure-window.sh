@@ -15,6 +15,7 @@ run() {
 }
 run convert 1
 run convert 10
+run rich-convert 10
 run view 10
 for chars in 20000 80000 160000; do run wrap "$chars"; done
 run memo-wrap 1000000

@@ -1,7 +1,7 @@
 // Measures the window offscreen: the time from pressing "Clip-->Convert-->Clip" to the result on
 // the clipboard, the view with a large text, and Qt's layout of one wrapped long line.
-// Usage: measure_window [convert SIZE_MB | view SIZE_MB | wrap CHARS | memo-wrap CHARS |
-//                        preview SIZE_MB]
+// Usage: measure_window [convert SIZE_MB | rich-convert SIZE_MB | view SIZE_MB | wrap CHARS |
+//                        memo-wrap CHARS | preview SIZE_MB]
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -47,7 +47,7 @@ double ms(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-void measureConvert(qint64 bytes)
+void measureConvert(qint64 bytes, bool richCopy)
 {
     QtDialogs dialogs(runHelpDialog);
     QtClipboard clipboard;
@@ -57,7 +57,8 @@ void measureConvert(qint64 bytes)
     (void)QTest::qWaitForWindowExposed(&window);
     window.chkColBold->setChecked(true);
     window.chkColColor->setChecked(true);
-    window.chkCommentColor->setSelected(true);
+    window.chkCommentColor->setSelected(!richCopy); // span markup: the colours are rewritten
+    window.mnuRichCopy->setChecked(richCopy);
 
     const QString source = vbaSource(bytes);
     for (int run = 0; run < 3; ++run) {
@@ -69,10 +70,10 @@ void measureConvert(qint64 bytes)
         const double elapsed = ms(timer);
         QCoreApplication::processEvents(); // the first paint of the result, timed apart
         const double withPaint = ms(timer);
-        std::printf("convert %.1f MB source: %8.1f ms to the clipboard (%.1f ms with the "
+        std::printf("convert%s %.1f MB source: %8.1f ms to the clipboard (%.1f ms with the "
                     "first paint), fragment %.1f MB\n",
-            static_cast<double>(source.size()) / 1e6, elapsed, withPaint,
-            static_cast<double>(result.size()) / 1e6);
+            richCopy ? " with rich copy" : "", static_cast<double>(source.size()) / 1e6, elapsed,
+            withPaint, static_cast<double>(result.size()) / 1e6);
     }
 }
 
@@ -190,7 +191,9 @@ int main(int argc, char* argv[])
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("convert");
     const double amount = argc > 2 ? std::atof(argv[2]) : 1.0;
     if (mode == QStringLiteral("convert"))
-        measureConvert(static_cast<qint64>(amount * 1e6));
+        measureConvert(static_cast<qint64>(amount * 1e6), false);
+    else if (mode == QStringLiteral("rich-convert"))
+        measureConvert(static_cast<qint64>(amount * 1e6), true);
     else if (mode == QStringLiteral("view"))
         measureView(static_cast<qint64>(amount * 1e6));
     else if (mode == QStringLiteral("wrap"))
@@ -201,7 +204,7 @@ int main(int argc, char* argv[])
         measurePreview(static_cast<qint64>(amount * 1e6));
     else {
         std::fprintf(stderr,
-            "usage: measure_window [convert MB | view MB | wrap CHARS | "
+            "usage: measure_window [convert MB | rich-convert MB | view MB | wrap CHARS | "
             "memo-wrap CHARS | preview MB]\n");
         return 2;
     }

@@ -1,6 +1,6 @@
 // The main window on a real X11 display of the tests' own, with a window manager when started
-// with --window-manager: what the stored bounds become after a start and an exit, and a
-// clipboard owner that never answers.
+// with --window-manager: what the stored bounds become after a start and an exit, a clipboard
+// owner that never answers, the rich copy's forms read and a file dropped by other clients.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -11,11 +11,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "Fakes.h"
 #include "Fonts.h"
@@ -212,6 +216,162 @@ TEST_F(X11Window, RichCopyOffersTheTextAndTheHtmlForm)
         "'DejaVu Sans Mono','Liberation Mono',monospace\"><b>Sub&nbsp;A&nbsp;<span "
         "style=\"color:#006600\">'&nbsp;\xE6\x97\xA5\xE6\x9C\xAC</b></span><br>\r\n"
         "&nbsp;&nbsp;x<br>\r\n</div>");
+}
+
+// Another X client dragging a file onto a window by the XDND protocol, on a thread of its own:
+// the window asks for the dropped data while it handles the drop, and the source must answer.
+class XdndSource
+{
+public:
+    XdndSource()
+        : c_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(c_))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        for (auto& [atom, name] : { std::pair { &selection_, "XdndSelection" },
+                 { &enter_, "XdndEnter" }, { &position_, "XdndPosition" },
+                 { &status_, "XdndStatus" }, { &drop_, "XdndDrop" }, { &finished_, "XdndFinished" },
+                 { &copy_, "XdndActionCopy" }, { &uriList_, "text/uri-list" } }) {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+            *atom = reply ? reply->atom : XCB_NONE;
+            std::free(reply);
+        }
+        ok_ = true;
+    }
+    ~XdndSource()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        xcb_disconnect(c_);
+    }
+    XdndSource(const XdndSource&) = delete;
+    XdndSource& operator=(const XdndSource&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Starts dragging `uris` (text/uri-list) over `target` at root position (x, y) and drops.
+    void start(xcb_window_t target, int x, int y, std::string uris)
+    {
+        thread_ = std::thread([=, this] { run(target, x, y, uris); });
+    }
+    bool done() const { return done_; }
+    bool accepted() const { return accepted_; } // the target's status said it takes the drop
+    bool finished() const { return finished_ok_; } // it said the drop was done
+
+private:
+    void send(xcb_window_t target, xcb_atom_t type, std::uint32_t l1, std::uint32_t l2,
+        std::uint32_t l3, std::uint32_t l4)
+    {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = target;
+        event.type = type;
+        event.data.data32[0] = window_;
+        event.data.data32[1] = l1;
+        event.data.data32[2] = l2;
+        event.data.data32[3] = l3;
+        event.data.data32[4] = l4;
+        xcb_send_event(c_, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char*>(&event));
+        xcb_flush(c_);
+    }
+
+    void run(xcb_window_t target, int x, int y, const std::string& uris)
+    {
+        xcb_set_selection_owner(c_, window_, selection_, XCB_CURRENT_TIME);
+        send(target, enter_, 5u << 24, uriList_, 0, 0);
+        send(target, position_, 0, std::uint32_t(x) << 16 | std::uint32_t(y), XCB_CURRENT_TIME,
+            copy_);
+        bool dropped = false;
+        while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == status_ && !dropped) {
+                    accepted_ = (message->data.data32[1] & 1) != 0;
+                    dropped = true;
+                    send(target, drop_, 0, XCB_CURRENT_TIME, 0, 0);
+                } else if (message->type == finished_) {
+                    finished_ok_ = (message->data.data32[1] & 1) != 0;
+                    std::free(event);
+                    break;
+                }
+            } else if (type == XCB_SELECTION_REQUEST) {
+                const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                xcb_selection_notify_event_t notify {};
+                notify.response_type = XCB_SELECTION_NOTIFY;
+                notify.time = request->time;
+                notify.requestor = request->requestor;
+                notify.selection = request->selection;
+                notify.target = request->target;
+                notify.property = XCB_NONE;
+                if (request->target == uriList_) {
+                    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request->requestor,
+                        request->property, uriList_, 8, std::uint32_t(uris.size()), uris.data());
+                    notify.property = request->property;
+                }
+                xcb_send_event(c_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
+                    reinterpret_cast<char*>(&notify));
+                xcb_flush(c_);
+            }
+            std::free(event);
+        }
+        done_ = true;
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+    xcb_atom_t selection_ = 0, enter_ = 0, position_ = 0, status_ = 0, drop_ = 0, finished_ = 0,
+               copy_ = 0, uriList_ = 0;
+    bool ok_ = false;
+    std::thread thread_;
+    std::atomic<bool> done_ { false }, accepted_ { false }, finished_ok_ { false };
+};
+
+TEST_F(X11Window, FileDroppedFromAnotherClientConvertsAsTheDialogsFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dropped module.bas"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QFile::WriteOnly));
+        file.write("Sub A ' \x93\xFA\x96\x7B\nEnd Sub\n"); // Shift-JIS, LF lines
+    }
+    testing::FakeDialogs dialogs;
+    testing::FakeClipboard clipboard;
+    WindowSettings sequences;
+    sequences.restore = [](TfrmMain&) {};
+    sequences.save = [](TfrmMain&) {};
+    TfrmMain window(dialogs, clipboard, sequences);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+
+    dialogs.openAnswers = { path };
+    QTest::mouseClick(window.cmdConvertFile, Qt::LeftButton);
+    const QString viaDialog = window.mmoHTML->text();
+    const std::vector<QString> writtenViaDialog = clipboard.written;
+    ASSERT_TRUE(viaDialog.contains(jp("日本")));
+    window.mmoHTML->setText(QStringLiteral("old"));
+    clipboard.written.clear();
+
+    XdndSource source;
+    ASSERT_TRUE(source.ok());
+    const QPoint over = window.mmoHTML->mapToGlobal(QPoint(30, 30));
+    source.start(static_cast<xcb_window_t>(window.winId()), over.x(), over.y(),
+        QUrl::fromLocalFile(path).toEncoded().toStdString() + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.done(); }, 10000)) << "the drop never ended";
+    EXPECT_TRUE(source.accepted());
+    EXPECT_TRUE(source.finished());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.mmoHTML->text() != "old"; }, 5000));
+    EXPECT_EQ(window.mmoHTML->text(), viaDialog);
+    EXPECT_EQ(clipboard.written, writtenViaDialog);
+    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 } // namespace
