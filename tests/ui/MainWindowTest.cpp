@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -886,6 +887,21 @@ TEST_F(MainWindowTest, PreviewPausesAboveItsLimitAndSaysSo)
     convertClip();
     EXPECT_FALSE(w().mmoPreview->paused());
     EXPECT_EQ(w().mmoPreview->page->toPlainText(), QStringLiteral("small ")); // the view's CR LF
+}
+
+TEST_F(MainWindowTest, PreviewLoadsNoFileTheTextNames)
+{
+    // A picture 400 pixels high: the page would be taller than that had it been read.
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("tall.png"));
+    ASSERT_TRUE(QImage(20, 400, QImage::Format_RGB32).save(picture));
+    w().mnuPreview->trigger();
+    w().mmoHTML->setText(
+        QStringLiteral("a<img src=\"%1\">b").arg(QUrl::fromLocalFile(picture).toString()));
+    w().tmrPreviewTimer();
+    EXPECT_EQ(w().mmoPreview->page->toPlainText().remove(QChar::ObjectReplacementCharacter),
+        QStringLiteral("ab"));
+    EXPECT_LT(w().mmoPreview->page->document()->size().height(), 100);
 }
 
 // Drags and drops `data` on the view as Qt delivers them, and lets the queued work run.

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "JapaneseText.h"
@@ -12,6 +13,20 @@
 
 namespace codavel
 {
+
+namespace
+{
+
+// The view's text is the user's: Qt would read any file that an <img> or a style sheet link
+// names, on the window's thread, a FIFO or /dev/zero without end. Nothing is loaded.
+class Page final : public QTextEdit
+{
+public:
+    using QTextEdit::QTextEdit;
+    QVariant loadResource(int, const QUrl&) override { return QVariant(QByteArray()); }
+};
+
+} // namespace
 
 Preview::Preview(QWidget* parent)
     : QWidget(parent)
@@ -24,7 +39,7 @@ Preview::Preview(QWidget* parent)
     caption->setTextFormat(Qt::PlainText);
     caption->setIndent(4);
     layout->addWidget(caption);
-    page = new QTextEdit(this);
+    page = new Page(this);
     page->setObjectName(QStringLiteral("mmoPreviewPage"));
     page->setReadOnly(true);
     page->setUndoRedoEnabled(false);
