@@ -1,0 +1,64 @@
+// Little-endian fields of untrusted bytes, and the reader's one error type.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace codavel
+{
+
+// A file the reader cannot take; what() is the Japanese message for the user.
+class VbaError : public std::runtime_error
+{
+public:
+    enum class Kind { NotOffice, NoProject, Damaged, TooLarge, Encrypted, Unsupported };
+    VbaError(Kind kind, const std::string& message)
+        : std::runtime_error(message)
+        , kind_(kind)
+    {
+    }
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+[[noreturn]] inline void throwDamaged(const char* what)
+{
+    throw VbaError(VbaError::Kind::Damaged, std::string("ファイルが壊れています (") + what + ")");
+}
+
+[[noreturn]] inline void throwTooLarge(const char* what)
+{
+    throw VbaError(
+        VbaError::Kind::TooLarge, std::string("展開後の大きさが上限を超えます (") + what + ")");
+}
+
+// The caller has checked that the field lies inside `s`.
+inline std::uint16_t le16(std::string_view s, std::size_t at)
+{
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
+}
+
+inline std::uint32_t le32(std::string_view s, std::size_t at)
+{
+    return static_cast<std::uint32_t>(le16(s, at))
+        | static_cast<std::uint32_t>(le16(s, at + 2)) << 16;
+}
+
+inline std::uint64_t le64(std::string_view s, std::size_t at)
+{
+    return static_cast<std::uint64_t>(le32(s, at))
+        | static_cast<std::uint64_t>(le32(s, at + 4)) << 32;
+}
+
+// Whether [at, at + n) lies inside a range of `size` bytes, without overflow.
+inline bool fits(std::uint64_t at, std::uint64_t n, std::uint64_t size)
+{
+    return at <= size && n <= size - at;
+}
+
+} // namespace codavel

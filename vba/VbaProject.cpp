@@ -1,0 +1,367 @@
+// Finding the project in its container, its module list from the `dir` and PROJECT streams,
+// and each module's source from its stream.
+#include "VbaProject.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "CompoundFile.h"
+#include "Ovba.h"
+#include "Zip.h"
+
+namespace codavel
+{
+
+namespace
+{
+
+bool sameAsciiCase(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+        return lower(x) == lower(y);
+    });
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | c >> 6));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | c >> 12));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | c >> 18));
+        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string toUtf8(std::u16string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD; // a lone surrogate
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::u16string asciiToUtf16(std::string_view text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+// Where the `dir` stream's storage VBA sits: at the root of a vbaProject.bin, in
+// _VBA_PROJECT_CUR of a workbook, in Macros of a document.
+std::optional<std::uint32_t> projectStorage(const CompoundFile& cfb)
+{
+    std::vector<std::uint32_t> candidates { CompoundFile::root() };
+    for (const std::uint32_t child : cfb.children(CompoundFile::root()))
+        if (cfb.entry(child).type == CompoundFile::Type::Storage)
+            candidates.push_back(child);
+    for (const std::uint32_t candidate : candidates) {
+        const auto vba = cfb.find(candidate, u"VBA");
+        if (!vba || cfb.entry(*vba).type != CompoundFile::Type::Storage)
+            continue;
+        const auto dir = cfb.find(*vba, u"dir");
+        if (dir && cfb.entry(*dir).type == CompoundFile::Type::Stream)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// A presentation keeps its project as a compound file in an ExOleObjStg record of its
+// document stream, most often compressed with zlib; the one whose root holds VBA is it.
+std::optional<std::string> presentationProject(const CompoundFile& cfb)
+{
+    const auto document = cfb.find(CompoundFile::root(), u"PowerPoint Document");
+    if (!document || cfb.entry(*document).type != CompoundFile::Type::Stream)
+        return std::nullopt;
+    const std::string records = cfb.read(*document, kVbaContainerBudget);
+    std::size_t at = 0;
+    while (records.size() - at >= 8) {
+        const std::uint16_t instance = le16(records, at) >> 4;
+        const std::uint16_t type = le16(records, at + 2);
+        const std::uint32_t length = le32(records, at + 4);
+        if (!fits(at + 8, length, records.size()))
+            throwDamaged("PowerPoint のレコードが長すぎます");
+        const std::string_view body = std::string_view(records).substr(at + 8, length);
+        at += 8 + std::size_t { length };
+        if (type != 0x1011)
+            continue;
+        std::string storage;
+        if (instance == 1 && body.size() >= 4)
+            storage = zlibInflate(body.substr(4), le32(body, 0), kVbaContainerBudget);
+        else if (instance == 0)
+            storage = std::string(body);
+        else
+            continue;
+        if (!CompoundFile::hasSignature(storage))
+            continue;
+        const CompoundFile inner(storage);
+        if (const auto found = projectStorage(inner); found && *found == CompoundFile::root())
+            return storage;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void throwNoProject()
+{
+    throw VbaError(VbaError::Kind::NoProject, "VBA プロジェクトがありません");
+}
+
+// The part vbaProject.bin, nearest the root where a package has more than one.
+std::string packageProject(std::string_view zip)
+{
+    const ZipMember* best = nullptr;
+    std::ptrdiff_t bestDepth = 0;
+    const std::vector<ZipMember> members = zipDirectory(zip);
+    for (const ZipMember& m : members) {
+        const std::size_t slash = m.name.rfind('/');
+        const std::string_view base = slash == std::string::npos
+            ? std::string_view(m.name)
+            : std::string_view(m.name).substr(slash + 1);
+        const std::ptrdiff_t depth = std::count(m.name.begin(), m.name.end(), '/');
+        if (sameAsciiCase(base, "vbaProject.bin") && (!best || depth < bestDepth)) {
+            best = &m;
+            bestDepth = depth;
+        }
+    }
+    if (!best)
+        throwNoProject();
+    return zipExtract(zip, *best, kVbaContainerBudget);
+}
+
+// Decrypts one value of the PROJECT stream's DPB or CMG ([MS-OVBA] data encryption).
+std::optional<std::string> decryptProjectData(std::string_view hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            return -1;
+        };
+        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(high << 4 | low));
+    }
+    if (bytes.size() < 3)
+        return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char seed = byte(0);
+    if ((seed ^ byte(1)) != 2)
+        return std::nullopt;
+    unsigned char plainPrevious = seed ^ byte(2);
+    unsigned char encryptedPrevious = byte(2);
+    unsigned char encryptedBefore = byte(1);
+    std::size_t at = 3;
+    const auto next = [&]() -> std::optional<unsigned char> {
+        if (at >= bytes.size())
+            return std::nullopt;
+        const unsigned char encrypted = byte(at++);
+        const auto plain
+            = static_cast<unsigned char>(encrypted ^ (encryptedBefore + plainPrevious));
+        encryptedBefore = encryptedPrevious;
+        encryptedPrevious = encrypted;
+        plainPrevious = plain;
+        return plain;
+    };
+    for (int i = 0; i < (seed & 6) / 2; ++i)
+        if (!next())
+            return std::nullopt;
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto b = next();
+        if (!b)
+            return std::nullopt;
+        length |= std::uint32_t { *b } << (8 * i);
+    }
+    std::string data;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const auto b = next();
+        if (!b)
+            return std::nullopt;
+        data.push_back(static_cast<char>(*b));
+    }
+    return data;
+}
+
+} // namespace
+
+const char* moduleKindName(ModuleKind kind)
+{
+    switch (kind) {
+    case ModuleKind::Standard:
+        return "standard";
+    case ModuleKind::Class:
+        return "class";
+    case ModuleKind::Document:
+        return "document";
+    case ModuleKind::Form:
+        return "form";
+    }
+    return "standard";
+}
+
+std::string_view withoutAttributes(std::string_view source)
+{
+    while (source.starts_with("Attribute VB_")) {
+        const std::size_t end = source.find_first_of("\r\n");
+        if (end == std::string_view::npos)
+            return {};
+        const std::size_t next = source.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+        source.remove_prefix(next);
+    }
+    return source;
+}
+
+struct VbaProject::Impl {
+    std::string storage;
+    std::optional<CompoundFile> cfb;
+    DirInfo dir;
+    std::vector<VbaModule> modules;
+    std::vector<std::uint32_t> streams;
+    bool password = false;
+    std::size_t spent = 0; // of kVbaSourceBudget
+};
+
+VbaProject::VbaProject(std::string_view file)
+    : impl_(std::make_unique<Impl>())
+{
+    Impl& p = *impl_;
+    if (hasZipSignature(file))
+        p.storage = packageProject(file);
+    else if (CompoundFile::hasSignature(file))
+        p.storage = std::string(file);
+    else
+        throw VbaError(VbaError::Kind::NotOffice, "Office ファイルではありません");
+    p.cfb.emplace(p.storage);
+    std::optional<std::uint32_t> at = projectStorage(*p.cfb);
+    if (!at) {
+        if (p.cfb->find(CompoundFile::root(), u"EncryptedPackage"))
+            throw VbaError(
+                VbaError::Kind::Encrypted, "ファイルがパスワードで暗号化されているため読めません");
+        std::optional<std::string> inner = presentationProject(*p.cfb);
+        if (!inner)
+            throwNoProject();
+        p.cfb.reset();
+        p.storage = std::move(*inner);
+        p.cfb.emplace(p.storage);
+        at = CompoundFile::root();
+    }
+    const CompoundFile& cfb = *p.cfb;
+    const std::uint32_t vba = *cfb.find(*at, u"VBA");
+    std::string compressedDir = cfb.read(*cfb.find(vba, u"dir"), kVbaContainerBudget);
+    std::string dir;
+    decompressOvba(compressedDir, dir, kVbaSourceBudget);
+    p.dir = parseDir(dir);
+    if (p.dir.modules.empty())
+        throwNoProject();
+
+    // The PROJECT stream tells a class from a document module and a form; the `dir` stream
+    // only tells a standard module from the rest.
+    std::vector<std::pair<std::string, ModuleKind>> kinds;
+    if (const auto project = cfb.find(*at, u"PROJECT")) {
+        const std::string text = cfb.read(*project, kVbaContainerBudget);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", pos);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string_view line = std::string_view(text).substr(pos, end - pos);
+            pos = end + 1;
+            if (line.starts_with("["))
+                break; // the host's and the workspace's sections follow
+            const std::size_t eq = line.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            const std::string_view key = line.substr(0, eq);
+            std::string_view value = line.substr(eq + 1);
+            if (key == "Document") {
+                value = value.substr(0, value.find('/'));
+                kinds.emplace_back(value, ModuleKind::Document);
+            } else if (key == "BaseClass") {
+                kinds.emplace_back(value, ModuleKind::Form);
+            } else if (key == "Class") {
+                kinds.emplace_back(value, ModuleKind::Class);
+            } else if (key == "DPB" && value.size() >= 2 && value.front() == '"'
+                && value.back() == '"') {
+                // Without a password the data is one zero byte; with one, a salted hash.
+                const auto data = decryptProjectData(value.substr(1, value.size() - 2));
+                p.password = data && !(data->size() == 1 && (*data)[0] == '\0');
+            }
+        }
+    }
+
+    for (const DirModule& d : p.dir.modules) {
+        VbaModule& m = p.modules.emplace_back();
+        m.name = d.name;
+        m.unicodeName = toUtf8(d.unicodeName);
+        m.kind = d.procedural ? ModuleKind::Standard : ModuleKind::Class;
+        if (!d.procedural)
+            for (const auto& [name, kind] : kinds)
+                if (sameAsciiCase(name, d.name))
+                    m.kind = kind;
+        const std::u16string streamName
+            = !d.unicodeStreamName.empty() ? d.unicodeStreamName : asciiToUtf16(d.streamName);
+        const auto stream = cfb.find(vba, streamName);
+        if (!stream || cfb.entry(*stream).type != CompoundFile::Type::Stream)
+            throwDamaged("モジュールのストリームがありません");
+        p.streams.push_back(*stream);
+    }
+}
+
+VbaProject::~VbaProject() = default;
+VbaProject::VbaProject(VbaProject&&) noexcept = default;
+VbaProject& VbaProject::operator=(VbaProject&&) noexcept = default;
+
+std::uint16_t VbaProject::codePage() const
+{
+    return impl_->dir.codePage;
+}
+
+const std::vector<VbaModule>& VbaProject::modules() const
+{
+    return impl_->modules;
+}
+
+bool VbaProject::passwordProtected() const
+{
+    return impl_->password;
+}
+
+std::string VbaProject::source(std::size_t module, bool keepAttributes)
+{
+    Impl& p = *impl_;
+    const std::string stream = p.cfb->read(p.streams.at(module), kVbaContainerBudget);
+    const std::uint32_t offset = p.dir.modules[module].textOffset;
+    if (offset > stream.size())
+        throwDamaged("モジュールのソースの位置がストリームの外です");
+    std::string text;
+    if (offset == stream.size())
+        return text; // a module without source
+    decompressOvba(std::string_view(stream).substr(offset), text, kVbaSourceBudget - p.spent);
+    p.spent += text.size();
+    if (keepAttributes)
+        return text;
+    return std::string(withoutAttributes(text));
+}
+
+} // namespace codavel

@@ -1,0 +1,67 @@
+// The VBA project of an Office file: its modules, their kinds and sources, read from the
+// file's bytes (an Office Open XML zip, a bare vbaProject.bin, or an older compound-file
+// document).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Bytes.h"
+
+namespace codavel
+{
+
+enum class ModuleKind { Standard, Class, Document, Form };
+
+// "standard", "class", "document" or "form".
+const char* moduleKindName(ModuleKind kind);
+
+struct VbaModule {
+    std::string name; // in the project's code page
+    std::string unicodeName; // UTF-8, from the file's Unicode record; empty without one
+    ModuleKind kind = ModuleKind::Standard;
+};
+
+// The most bytes a container or a stream may take once inflated, and the most that all the
+// decompressed sources of one project may take together.
+inline constexpr std::uint64_t kVbaContainerBudget = std::uint64_t { 256 } << 20;
+inline constexpr std::size_t kVbaSourceBudget = std::size_t { 64 } << 20;
+
+class VbaProject
+{
+public:
+    // Finds and reads the project's directory; throws VbaError. Keeps no reference to `file`.
+    explicit VbaProject(std::string_view file);
+    ~VbaProject();
+    VbaProject(VbaProject&&) noexcept;
+    VbaProject& operator=(VbaProject&&) noexcept;
+
+    std::uint16_t codePage() const;
+    // In the project's order.
+    const std::vector<VbaModule>& modules() const;
+    // Whether the PROJECT stream records a password (its source stays readable).
+    bool passwordProtected() const;
+
+    // The module's source in the project's code page, lines ending in CR LF as stored,
+    // without the leading "Attribute VB_" lines unless kept. Throws VbaError; all calls of
+    // one project together stay under kVbaSourceBudget.
+    std::string source(std::size_t module, bool keepAttributes = false);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The source without its leading "Attribute VB_" lines.
+std::string_view withoutAttributes(std::string_view source);
+
+// A module's name as the user sees it: the Unicode name where the file has one.
+inline const std::string& displayName(const VbaModule& module)
+{
+    return module.unicodeName.empty() ? module.name : module.unicodeName;
+}
+
+} // namespace codavel

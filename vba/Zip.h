@@ -1,0 +1,36 @@
+// The few parts of the ZIP format (PKWARE's APPNOTE) that an Office Open XML file needs: the
+// central directory, stored and deflated members, and zlib's own streams.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace codavel
+{
+
+struct ZipMember {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t localOffset = 0;
+};
+
+bool hasZipSignature(std::string_view bytes);
+
+// The central directory's members; throws VbaError.
+std::vector<ZipMember> zipDirectory(std::string_view zip);
+
+// A member's bytes, checked against its size and CRC; one larger than `limit` is refused
+// before it is inflated.
+std::string zipExtract(std::string_view zip, const ZipMember& member, std::uint64_t limit);
+
+// Inflates a zlib stream (with its header) of exactly `size` bytes.
+std::string zlibInflate(std::string_view data, std::uint64_t size, std::uint64_t limit);
+
+} // namespace codavel
