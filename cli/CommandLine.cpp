@@ -32,12 +32,24 @@ std::string usageText()
            "                         into inline colours, and a charset of utf-8 when the\n"
            "                         input is UTF-8, else Shift_JIS when it is code page\n"
            "                         932, else windows-1252\n"
+           "      --list             list the VBA modules of the Office file FILE, a line\n"
+           "                         each: the name, a tab, the kind (standard, class,\n"
+           "                         document or form), in the project's order\n"
+           "      --module NAME      convert the VBA module NAME of the Office file FILE\n"
+           "      --all              convert every module of FILE into one fragment, each\n"
+           "                         after a comment line ' ---- NAME ----\n"
+           "      --keep-attributes  keep the Attribute VB_ lines at the top of a module\n"
            "  -o, --output FILE      write to FILE, replacing it only when the conversion\n"
            "                         succeeds, instead of to standard output; a symbolic\n"
            "                         link stays, what it points to is replaced; a device\n"
            "                         or FIFO is written to directly, as by a shell's >\n"
            "  -h, --help             display this help and exit\n"
            "      --version          output version information and exit\n"
+           "\n"
+           "An Office file is a workbook, document or presentation with macros (.xlsm,\n"
+           ".xlam, .xlsb, .docm, .dotm, .pptm, .ppam, .xls, .doc, .ppt) or a bare\n"
+           "vbaProject.bin. A module's text is converted as the file stores it, in the\n"
+           "project's code page.\n"
            "\n"
            "The fragment may be at most 1073741824 bytes (1 GiB): input that would give more\n"
            "is refused as soon as that is certain, before anything is written. Input that\n"
@@ -118,6 +130,20 @@ CommandLine parseCommandLine(std::span<const char* const> args)
         } else if (name == "--page") {
             flag();
             cmd.page = true;
+        } else if (name == "--list" || name == "--all" || name == "--module") {
+            if (cmd.modules != CommandLine::Modules::None)
+                throw UsageError("only one of --list, --module and --all");
+            if (name == "--module") {
+                cmd.modules = CommandLine::Modules::One;
+                cmd.moduleName = value();
+            } else {
+                flag();
+                cmd.modules
+                    = name == "--list" ? CommandLine::Modules::List : CommandLine::Modules::All;
+            }
+        } else if (name == "--keep-attributes") {
+            flag();
+            cmd.keepAttributes = true;
         } else if (name == "-o" || name == "--output") {
             cmd.output = value();
         } else if (name == "-h" || name == "--help") {
@@ -132,6 +158,9 @@ CommandLine parseCommandLine(std::span<const char* const> args)
             throw UsageError("unknown option '" + std::string(arg) + "'");
         }
     }
+    if (cmd.keepAttributes && cmd.modules != CommandLine::Modules::One
+        && cmd.modules != CommandLine::Modules::All)
+        throw UsageError("--keep-attributes needs --module or --all");
     return cmd;
 }
 

@@ -24,6 +24,11 @@ struct CommandLine {
     ConversionOptions options;
     bool raw = false; // hand the bytes over without CR LF normalisation
     bool page = false; // a complete HTML document around the self-contained fragment
+    // The VBA modules of an Office FILE: listed, one converted, or all converted.
+    enum class Modules { None, List, One, All };
+    Modules modules = Modules::None;
+    std::string moduleName; // with Modules::One
+    bool keepAttributes = false;
     std::optional<std::string> input; // absent or "-": standard input
     std::optional<std::string> output; // absent or "-": standard output
 };

@@ -17,6 +17,7 @@
 #include "Output.h"
 #include "PageCharset.h"
 #include "Pasteable.h"
+#include "VbaProject.h"
 
 #ifndef CODAVEL_VERSION
 #error "CODAVEL_VERSION must come from the build"
@@ -162,10 +163,27 @@ private:
     FdGuard spool_;
 };
 
-int convert(const CommandLine& cmd)
+// A text already in memory (a module of an Office file), read as Input is.
+class TextInput
 {
-    const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
-    Input input(cmd.input, inBuffer.get());
+public:
+    explicit TextInput(std::string text)
+        : text_(std::move(text))
+    {
+    }
+    template <class F> void firstPass(F&& chunk) { secondPass(chunk); }
+    template <class F> void secondPass(F&& chunk)
+    {
+        for (std::size_t at = 0; at < text_.size(); at += kChunk)
+            chunk(std::string_view(text_).substr(at, kChunk));
+    }
+
+private:
+    std::string text_;
+};
+
+template <class Source> int convertFrom(const CommandLine& cmd, Source& input)
+{
     HtmlConverter converter(cmd.options);
     LineBreakNormaliser breaks;
     const auto through = [&](std::string_view chunk, auto&& to) {
@@ -235,6 +253,60 @@ int convert(const CommandLine& cmd)
     return 0;
 }
 
+int convert(const CommandLine& cmd)
+{
+    const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
+    Input input(cmd.input, inBuffer.get());
+    return convertFrom(cmd, input);
+}
+
+// The VBA modules of an Office file: listed, or their text converted as a file's would be.
+int convertModules(const CommandLine& cmd)
+{
+    const std::string name = cmd.input && *cmd.input != "-" ? *cmd.input : "standard input";
+    std::string bytes;
+    {
+        const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
+        Input input(cmd.input, inBuffer.get());
+        input.firstPass([&](std::string_view chunk) {
+            if (bytes.size() + chunk.size() > kVbaContainerBudget)
+                throw IoError(name + ": Office ファイルが大きすぎます");
+            bytes.append(chunk);
+        });
+    }
+    std::optional<VbaProject> project;
+    std::string text;
+    try {
+        project.emplace(bytes);
+        std::string().swap(bytes);
+        const std::vector<VbaModule>& modules = project->modules();
+        if (cmd.modules == CommandLine::Modules::List) {
+            for (const VbaModule& m : modules)
+                text.append(displayName(m))
+                    .append("\t")
+                    .append(moduleKindName(m.kind))
+                    .append("\n");
+            writeAll(STDOUT_FILENO, text.data(), text.size(), "standard output");
+            return 0;
+        }
+        if (cmd.modules == CommandLine::Modules::One) {
+            const std::optional<std::size_t> index = findModule(*project, cmd.moduleName);
+            if (!index)
+                throw IoError(name + ": モジュール " + cmd.moduleName + " がありません");
+            text = project->source(*index, cmd.keepAttributes);
+        } else {
+            // The comment lines are in the code page of the modules' bytes.
+            for (std::size_t i = 0; i < modules.size(); ++i)
+                appendModuleSection(text, modules[i].name, project->source(i, cmd.keepAttributes));
+        }
+    } catch (const VbaError& e) {
+        throw IoError(name + ": " + e.what());
+    }
+    project.reset();
+    TextInput input(std::move(text));
+    return convertFrom(cmd, input);
+}
+
 void fail(const std::string& message)
 {
     const std::string line = std::string(kProgram) + ": " + message + "\n";
@@ -271,7 +343,7 @@ int main(int argc, char** argv)
             return 0;
         }
         case CommandLine::Action::Convert:
-            return convert(cmd);
+            return cmd.modules == CommandLine::Modules::None ? convert(cmd) : convertModules(cmd);
         }
     } catch (const std::bad_alloc&) {
         fail("メモリが不足しています");

@@ -232,6 +232,29 @@ std::string_view withoutAttributes(std::string_view source)
     return source;
 }
 
+std::optional<std::size_t> findModule(const VbaProject& project, std::string_view name)
+{
+    const std::vector<VbaModule>& modules = project.modules();
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        if (modules[i].name == name
+            || (!modules[i].unicodeName.empty() && modules[i].unicodeName == name))
+            return i;
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        if (sameAsciiCase(modules[i].name, name) || sameAsciiCase(modules[i].unicodeName, name))
+            return i;
+    return std::nullopt;
+}
+
+void appendModuleSection(std::string& out, std::string_view name, std::string_view text)
+{
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r')
+        out += "\r\n";
+    out += "' ---- ";
+    out += name;
+    out += " ----\r\n";
+    out += text;
+}
+
 struct VbaProject::Impl {
     std::string storage;
     std::optional<CompoundFile> cfb;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,12 @@ inline const std::string& displayName(const VbaModule& module)
 {
     return module.unicodeName.empty() ? module.name : module.unicodeName;
 }
+
+// The module of that name (its Unicode or its code-page form; VBA ignores ASCII case).
+std::optional<std::size_t> findModule(const VbaProject& project, std::string_view name);
+
+// Appends one module of an all-modules text: the comment line "' ---- NAME ----" in the first
+// column (after a line break when the text before it lacks one), then the module's text.
+void appendModuleSection(std::string& out, std::string_view name, std::string_view text);
 
 } // namespace codavel
