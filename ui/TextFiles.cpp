@@ -8,6 +8,7 @@
 #include <QSysInfo>
 
 #include <array>
+#include <functional>
 #include <string>
 
 #ifdef _WIN32
@@ -28,6 +29,9 @@ namespace codavel
 
 namespace
 {
+
+// Throws when a file of that many bytes is too large to be read.
+using SizeCheck = const std::function<void(std::uint64_t)>&;
 
 std::string fileMessage(const char* before, const QString& path, const char* after)
 {
@@ -50,7 +54,7 @@ std::string fileMessage(const char* before, const QString& path, const char* aft
 #ifdef _WIN32
 
 // Others may read the file but not write it while it is read.
-QByteArray readRegularFile(const QString& path)
+QByteArray readRegularFile(const QString& path, SizeCheck requireFits)
 {
     HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ,
         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -66,7 +70,7 @@ QByteArray readRegularFile(const QString& path)
         || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         throwOpenError(path);
     const qint64 size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    Memo::requireFits(static_cast<std::uint64_t>(size));
+    requireFits(static_cast<std::uint64_t>(size));
 
     QByteArray bytes(size, Qt::Uninitialized);
     qint64 done = 0;
@@ -101,7 +105,7 @@ private:
 
 // Only a regular file is opened: opening some devices has effects of its own. The open is
 // non-blocking all the same, so that a FIFO put in the file's place cannot make it wait.
-QByteArray readRegularFile(const QString& path)
+QByteArray readRegularFile(const QString& path, SizeCheck requireFits)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat before {
@@ -120,14 +124,14 @@ QByteArray readRegularFile(const QString& path)
     };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         throwOpenError(path);
-    Memo::requireFits(static_cast<std::uint64_t>(info.st_size));
+    requireFits(static_cast<std::uint64_t>(info.st_size));
 
     // One byte beyond the limit tells a file that grew since fstat from one that did not.
     QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
     qsizetype done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            Memo::requireFits(static_cast<std::uint64_t>(bytes.size()));
+            requireFits(static_cast<std::uint64_t>(bytes.size()));
             bytes.resize(qMin<qsizetype>(bytes.size() * 2, Memo::kLimitBytes + 1));
         }
         const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
@@ -153,10 +157,10 @@ bool decodeUtf8(const QByteArray& bytes, QString& text)
     return !decoder.hasError();
 }
 
-// Code page 932 as Windows defines it (NEC and IBM extensions included). ICU, which Qt's
-// decoder uses here, maps 0x1A, 0x1C and 0x7F to other control characters, so the system
-// converter is used instead.
-bool decodeCp932(const QByteArray& bytes, QString& text)
+// A code page as the system converts it. For 932 that is Windows' own (NEC and IBM extensions
+// included): ICU, which Qt's decoder uses here, maps 0x1A, 0x1C and 0x7F to other control
+// characters, so the system converter is used instead.
+bool decodeSystemCodePage(const QByteArray& bytes, unsigned codePage, QString& text)
 {
 #ifdef _WIN32
     if (bytes.isEmpty()) {
@@ -164,16 +168,26 @@ bool decodeCp932(const QByteArray& bytes, QString& text)
         return true;
     }
     const int count = MultiByteToWideChar(
-        932, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()), nullptr, 0);
+        codePage, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()), nullptr, 0);
     if (count <= 0)
         return false;
     text.resize(count);
-    return MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()),
+    return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.constData(), int(bytes.size()),
                reinterpret_cast<wchar_t*>(text.data()), count)
         == count;
 #else
+    // glibc names most Windows code pages CPnnn; these few it knows by other names.
+    static constexpr struct {
+        unsigned codePage;
+        const char* name;
+    } aliases[] = { { 936, "GBK" }, { 949, "UHC" }, { 950, "BIG5" }, { 10000, "MACINTOSH" },
+        { 20127, "ASCII" }, { 28591, "ISO-8859-1" } };
+    std::string source = "CP" + std::to_string(codePage);
+    for (const auto& alias : aliases)
+        if (alias.codePage == codePage)
+            source = alias.name;
     const char* target = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
-    iconv_t cd = iconv_open(target, "CP932");
+    iconv_t cd = iconv_open(target, source.c_str());
     if (cd == iconv_t(-1))
         return false;
     struct Closer {
@@ -181,7 +195,8 @@ bool decodeCp932(const QByteArray& bytes, QString& text)
         ~Closer() { iconv_close(cd); }
     } closer { cd };
 
-    // Every character of the code page is one UTF-16 unit and takes at least one byte.
+    // In the code pages that Office uses every character takes at least as many bytes as
+    // UTF-16 units.
     text.resize(bytes.size());
     char* in = const_cast<char*>(bytes.constData());
     size_t inLeft = size_t(bytes.size());
@@ -194,6 +209,11 @@ bool decodeCp932(const QByteArray& bytes, QString& text)
     text.truncate(qsizetype(reinterpret_cast<QChar*>(out) - text.constData()));
     return true;
 #endif
+}
+
+bool decodeCp932(const QByteArray& bytes, QString& text)
+{
+    return decodeSystemCodePage(bytes, 932, text);
 }
 
 // Windows-1252, with its five undefined bytes kept as the C1 controls of the same value, so
@@ -271,7 +291,7 @@ bool decodeUtf16(const QByteArray& bytes, QString& text)
 
 QString loadTextFile(const QString& path)
 {
-    QByteArray bytes = readRegularFile(path);
+    QByteArray bytes = readRegularFile(path, Memo::requireFits);
     QString text;
     if (decodeUtf16(bytes, text)) {
         if (text.contains(QChar(u'\0')))
@@ -288,6 +308,30 @@ QString loadTextFile(const QString& path)
     }
     bytes = QByteArray();
     return withCrLf(text);
+}
+
+QByteArray readFileBytes(const QString& path, std::uint64_t limit, const std::string& tooLarge)
+{
+    return readRegularFile(path, [&](std::uint64_t size) {
+        if (size > limit)
+            throw FileError(tooLarge);
+    });
+}
+
+QString decodeCodePage(const QByteArray& bytes, unsigned codePage)
+{
+    QString text;
+    bool decoded = false;
+    if (codePage == 65001)
+        decoded = decodeUtf8(bytes, text);
+    else if (codePage == 1252)
+        return decodeWindows1252(bytes);
+    else
+        decoded = decodeSystemCodePage(bytes, codePage, text);
+    // Bytes the code page does not take are read as a file's would be.
+    if (!decoded && !decodeUtf8(bytes, text) && !decodeCp932(bytes, text))
+        text = decodeWindows1252(bytes);
+    return text;
 }
 
 void saveTextFile(const QString& path, const QByteArray& bytes)

@@ -3,7 +3,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace codavel
 {
@@ -17,6 +19,13 @@ class FileError : public std::runtime_error
 // 932 or Windows-1252. A file larger than the view takes is refused with the view's
 // ViewLimitError (Memo.h) before it is read; one holding a NUL character with a FileError.
 QString loadTextFile(const QString& path);
+
+// A regular file's bytes; one larger than `limit` is refused with a FileError of `tooLarge`.
+QByteArray readFileBytes(const QString& path, std::uint64_t limit, const std::string& tooLarge);
+
+// Text in a Windows code page (a VBA project's); bytes that it does not take are decoded as a
+// file's: UTF-8, else code page 932, else Windows-1252.
+QString decodeCodePage(const QByteArray& bytes, unsigned codePage);
 
 void saveTextFile(const QString& path, const QByteArray& bytes);
 

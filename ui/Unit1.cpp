@@ -23,6 +23,7 @@
 #include "CrLfText.h"
 #include "Fonts.h"
 #include "JapaneseText.h"
+#include "OfficeFiles.h"
 #include "Pasteable.h"
 #include "TextFiles.h"
 
@@ -197,10 +198,12 @@ void TfrmMain::buildMenu()
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
     mnuExeConvertClip = item(jp("クリップボードから変換(&C)"), "mnuExeConvertClip");
     mnuExeConvertFile = item(jp("ファイルから変換(&F)..."), "mnuExeConvertFile");
+    mnuExeConvertOffice = item(jp("Office ファイルから変換(&O)..."), "mnuExeConvertOffice");
     mnuSaveAs = item(jp("名前を付けて保存(&A)..."), "mnuSaveAs");
     mnuExit = item(jp("終了(&X)"), "mnuExit");
     mnuFile->addAction(mnuExeConvertClip);
     mnuFile->addAction(mnuExeConvertFile);
+    mnuFile->addAction(mnuExeConvertOffice);
     N1 = mnuFile->addSeparator();
     mnuFile->addAction(mnuSaveAs);
     N2 = mnuFile->addSeparator();
@@ -247,6 +250,8 @@ void TfrmMain::connectHandlers()
 
     connect(mnuExeConvertClip, &MenuItem::chosen, this, guarded(&TfrmMain::cmdConvertClipClick));
     connect(mnuExeConvertFile, &MenuItem::chosen, this, guarded(&TfrmMain::cmdConvertFileClick));
+    connect(
+        mnuExeConvertOffice, &MenuItem::chosen, this, guarded(&TfrmMain::mnuExeConvertOfficeClick));
     connect(mnuSaveAs, &MenuItem::chosen, this, guarded(&TfrmMain::mnuSaveAsClick));
     connect(mnuExit, &MenuItem::chosen, this, guarded(&TfrmMain::cmdExitClick));
     connect(mnuFont, &MenuItem::chosen, this, guarded(&TfrmMain::mnuFontClick));
@@ -510,6 +515,34 @@ void TfrmMain::convertFile(const QString& path)
 {
     mmoHTML->clear();
     mmoHTML->setText(loadTextFile(path));
+    mmoHTML->selectAll();
+    mmoHTML->copySelection(clipboard_);
+    cmdConvertClipClick();
+}
+
+// A module of an Office file takes the road of a text file: into the view, onto the
+// clipboard, then converted from there.
+void TfrmMain::mnuExeConvertOfficeClick()
+{
+    FileDialogSetup setup;
+    setup.filter = jp("Office ファイル (*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
+                      "*.doc;*.ppt;*.bin)|*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
+                      "*.doc;*.ppt;*.bin|すべてのファイル (*.*)|*.*");
+    setup.defaultExt = QStringLiteral("*.xlsm");
+    setup.options.hideReadOnly = true;
+    setup.options.pathMustExist = true;
+    setup.options.fileMustExist = true;
+    setup.options.enableSizing = true;
+    const std::optional<QString> path = dialogs_.openFile(setup);
+    if (!path)
+        return;
+    OfficeFile file(*path);
+    const std::optional<int> module = dialogs_.chooseModule(file.rows());
+    if (!module)
+        return;
+    QString text = file.text(*module);
+    mmoHTML->clear();
+    mmoHTML->setText(std::move(text));
     mmoHTML->selectAll();
     mmoHTML->copySelection(clipboard_);
     cmdConvertClipClick();

@@ -63,6 +63,7 @@ public:
     QMenu* mnuFile = nullptr;
     MenuItem* mnuExeConvertClip = nullptr;
     MenuItem* mnuExeConvertFile = nullptr;
+    MenuItem* mnuExeConvertOffice = nullptr;
     QAction* N1 = nullptr;
     MenuItem* mnuSaveAs = nullptr;
     QAction* N2 = nullptr;
@@ -105,6 +106,7 @@ public:
     void FormDestroy();
     void cmdConvertClipClick();
     void cmdConvertFileClick();
+    void mnuExeConvertOfficeClick();
     void mnuSaveAsClick();
     void chkColBoldClick();
     void chkColColorClick();

@@ -44,4 +44,10 @@ std::optional<ViewFont> FakeDialogs::chooseFont(const ViewFont& current)
     return next(fontAnswers);
 }
 
+std::optional<int> FakeDialogs::chooseModule(const QList<ModuleRow>& modules)
+{
+    modulesOffered.push_back(modules);
+    return next(moduleAnswers);
+}
+
 } // namespace codavel::testing

@@ -43,18 +43,21 @@ public:
     std::deque<std::optional<QString>> openAnswers;
     std::deque<std::optional<QString>> saveAnswers;
     std::deque<std::optional<ViewFont>> fontAnswers;
+    std::deque<std::optional<int>> moduleAnswers;
 
     std::vector<FileDialogSetup> openSetups;
     std::vector<FileDialogSetup> saveSetups;
     std::vector<ViewFont> fontsOffered;
     std::vector<QString> errors;
     std::vector<QWidget*> helpOwners;
+    std::vector<QList<ModuleRow>> modulesOffered;
 
     std::optional<QString> openFile(const FileDialogSetup& setup) override;
     std::optional<QString> saveFile(const FileDialogSetup& setup) override;
     std::optional<ViewFont> chooseFont(const ViewFont& current) override;
     void showError(const QString& message) override { errors.push_back(message); }
     void showHelp(QWidget* owner) override { helpOwners.push_back(owner); }
+    std::optional<int> chooseModule(const QList<ModuleRow>& modules) override;
 };
 
 } // namespace codavel::testing

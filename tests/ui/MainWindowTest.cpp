@@ -17,13 +17,18 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "Fakes.h"
 #include "JapaneseText.h"
 #include "Preview.h"
 #include "Unit1.h"
+#include "VbaBuilder.h"
+#include "VbaProject.h"
 
 namespace codavel
 {
@@ -921,87 +926,219 @@ bool dropOnView(TfrmMain& w, QMimeData& data, Qt::DropActions actions = Qt::Copy
 }
 
 QString writeTemp(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
-{
-    const QString path = dir.filePath(QString::fromLatin1(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
-}
+    // ---- Office files --------------------------------------------------------------------------
 
-TEST_F(MainWindowTest, DroppedFileConvertsAsTheFileDialogsFile)
+    namespace office
+{
+
+    std::string readTestFile(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    const std::filesystem::path kWorkbook
+        = std::filesystem::path(CODAVEL_OFFICE_DATA) / "vba-web" / "VBA-Web - Blank.xlsm";
+
+    QString writeTemp(QTemporaryDir & dir, const char* name, const std::string& bytes)
+    {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    TEST_F(MainWindowTest, DroppedFileConvertsAsTheFileDialogsFile)
+    {
+        QTemporaryDir dir;
+        const struct {
+            const char* rule;
+            const char* name;
+            QByteArray bytes;
+        } rows[] = {
+            { "LF lines", "lf.txt", "Sub A ' x\ny\n" },
+            { "Shift-JIS", "sjis.txt", "' \x93\xFA\x96\x7B\r\n" },
+            { "a NUL is refused", "nul.txt", QByteArray("a\0b", 3) },
+            { "a missing file", "missing.txt", {} },
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.rule);
+            const QString path = row.bytes.isNull() ? dir.filePath(QString::fromLatin1(row.name))
+                                                    : writeTemp(dir, row.name, row.bytes);
+            // Through the dialog first, then by a drop; each from the same starting state.
+            const auto run = [&](bool byDrop) {
+                clipboard = {};
+                dialogs.errors.clear();
+                w().mmoHTML->setText(QStringLiteral("old"));
+                if (byDrop) {
+                    QMimeData data;
+                    data.setUrls({ QUrl::fromLocalFile(path) });
+                    EXPECT_TRUE(dropOnView(w(), data));
+                    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("old")) << "the drop ends first";
+                    QTest::qWait(0);
+                } else {
+                    dialogs.openAnswers = { path };
+                    click(w().cmdConvertFile);
+                }
+                return std::tuple { w().mmoHTML->text(), clipboard.written,
+                    QStringList(dialogs.errors.begin(), dialogs.errors.end()) };
+            };
+            const auto viaDialog = run(false);
+            EXPECT_EQ(run(true), viaDialog);
+        }
+    }
+
+    TEST_F(MainWindowTest, DroppedTextConvertsAsClipboardTextAndSeveralFilesAreRefused)
+    {
+        clipboard.content = QStringLiteral("kept");
+        QMimeData text;
+        text.setText(QStringLiteral("a\nb ' c"));
+        ASSERT_TRUE(dropOnView(w(), text, Qt::CopyAction | Qt::MoveAction));
+        QTest::qWait(0);
+        EXPECT_EQ(w().mmoHTML->text(),
+            QStringLiteral("a<br>\r\nb&nbsp;<span class=\"\">'&nbsp;c</span>\r\n"));
+        EXPECT_EQ(clipboard.content, w().mmoHTML->text());
+
+        QTemporaryDir dir;
+        QMimeData two;
+        two.setUrls({ QUrl::fromLocalFile(writeTemp(dir, "1.txt", "one")),
+            QUrl::fromLocalFile(writeTemp(dir, "2.txt", "two")) });
+        ASSERT_TRUE(dropOnView(w(), two));
+        EXPECT_TRUE(dialogs.errors.empty()) << "the message comes after the drop has ended";
+        QTest::qWait(0);
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_EQ(dialogs.errors[0],
+            jp("複数のファイルがドロップされました。変換するファイルを一つだけドロップしてくださ"
+               "い"));
+        EXPECT_EQ(w().mmoHTML->text(), clipboard.content) << "nothing changed";
+
+        QMimeData nul;
+        nul.setText(QString(QChar(u'\0')));
+        ASSERT_TRUE(dropOnView(w(), nul));
+        QTest::qWait(0);
+        ASSERT_EQ(dialogs.errors.size(), 2u);
+        EXPECT_EQ(
+            dialogs.errors[1], jp("ドロップされたテキストは NUL 文字を含むため変換できません"));
+
+        QMimeData image;
+        image.setImageData(QColor(Qt::red));
+        EXPECT_FALSE(dropOnView(w(), image)) << "nothing to convert: not taken";
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    // A project in code page 932: a standard module with a Japanese comment and a name of its own
+    // in Unicode, and a class module.
+    std::string japaneseWorkbook()
+    {
+        build::Project p;
+        p.codePage = 932;
+        p.modules = {
+            { "\x83\x82\x83\x57\x83\x85\x81\x5B\x83\x8B\x31", ModuleKind::Standard,
+                "Attribute VB_Name = \"x\"\r\n' \x93\xfa\x96\x7b\r\nSub A()\r\nEnd Sub\r\n",
+                u"モジュール1" },
+            { "Class1", ModuleKind::Class, "Attribute VB_Name = \"Class1\"\r\nPublic V", {} },
+        };
+        return build::workbook(build::vbaProjectBin(p));
+    }
+
+} // namespace office
+
+TEST_F(MainWindowTest, OfficeModuleConvertsAsTheSameTextFromTheClipboard)
 {
     QTemporaryDir dir;
+    dialogs.openAnswers = { office::writeTemp(dir, "Book1.xlsm", office::japaneseWorkbook()) };
+    dialogs.moduleAnswers = { 0 };
+    w().mnuExeConvertOffice->trigger();
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].toStdString();
+    ASSERT_EQ(dialogs.modulesOffered.size(), 1u);
+    const QList<ModuleRow> rows { { jp("モジュール1"), jp("標準モジュール") },
+        { QStringLiteral("Class1"), jp("クラスモジュール") } };
+    EXPECT_EQ(dialogs.modulesOffered[0], rows);
+    ASSERT_EQ(clipboard.written.size(), 2u);
+    EXPECT_EQ(
+        clipboard.written[0], jp("' 日本\r\nSub A()\r\nEnd Sub\r\n")); // decoded, no attributes
+    const QString fromOffice = w().mmoHTML->text();
+    EXPECT_EQ(clipboard.written[1], fromOffice);
+
+    clipboard.content = clipboard.written[0];
+    EXPECT_EQ(convertClip(), fromOffice);
+
+    ASSERT_EQ(dialogs.openSetups.size(), 1u);
+    EXPECT_EQ(dialogs.openSetups[0].filter,
+        jp("Office ファイル (*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;*.doc;*.ppt;"
+           "*.bin)|*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;*.doc;*.ppt;*.bin|"
+           "すべてのファイル (*.*)|*.*"));
+    EXPECT_TRUE(dialogs.openSetups[0].options.fileMustExist);
+}
+
+TEST_F(MainWindowTest, AllModulesOfTheRealWorkbookFollowTheirCommentLines)
+{
+    if (!std::filesystem::exists(office::kWorkbook))
+        GTEST_SKIP() << "no real Office files at " << CODAVEL_OFFICE_DATA;
+    dialogs.openAnswers = { QString::fromStdString(office::kWorkbook.string()) };
+    dialogs.moduleAnswers = { kAllModules };
+    click(w().chkColBold);
+    w().mnuExeConvertOffice->trigger();
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].toStdString();
+    ASSERT_EQ(dialogs.modulesOffered.size(), 1u);
+    ASSERT_EQ(dialogs.modulesOffered[0].size(), 8);
+    EXPECT_EQ(dialogs.modulesOffered[0][6],
+        (ModuleRow { QStringLiteral("WebHelpers"), jp("標準モジュール") }));
+    EXPECT_EQ(dialogs.modulesOffered[0][0],
+        (ModuleRow { QStringLiteral("ThisWorkbook"), jp("ドキュメント") }));
+
+    VbaProject project(office::readTestFile(office::kWorkbook));
+    std::string all;
+    for (std::size_t i = 0; i < project.modules().size(); ++i)
+        all += "' ---- " + project.modules()[i].name + " ----\r\n" + project.source(i);
+    const QString fromOffice = w().mmoHTML->text();
+    EXPECT_TRUE(fromOffice.contains(QStringLiteral("'&nbsp;----&nbsp;WebClient&nbsp;----")));
+    clipboard.content = QString::fromStdString(all); // the workbook's text is ASCII
+    EXPECT_EQ(convertClip(), fromOffice);
+}
+
+TEST_F(MainWindowTest, OfficeErrorsReachTheErrorBoxAndCancelChangesNothing)
+{
+    QTemporaryDir dir;
+    const std::string workbook = office::japaneseWorkbook();
     const struct {
         const char* rule;
-        const char* name;
-        QByteArray bytes;
-    } rows[] = {
-        { "LF lines", "lf.txt", "Sub A ' x\ny\n" },
-        { "Shift-JIS", "sjis.txt", "' \x93\xFA\x96\x7B\r\n" },
-        { "a NUL is refused", "nul.txt", QByteArray("a\0b", 3) },
-        { "a missing file", "missing.txt", {} },
+        std::string bytes;
+        QString message;
+    } cases[] = {
+        { "a text file", "Sub A()\r\nEnd Sub\r\n", jp("Office ファイルではありません") },
+        { "a workbook without macros", build::zipFile({ { "xl/workbook.xml", "<w/>", true } }),
+            jp("VBA プロジェクトがありません") },
+        { "a damaged workbook", workbook.substr(0, workbook.size() - 60),
+            jp("ファイルが壊れています") },
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.rule);
-        const QString path = row.bytes.isNull() ? dir.filePath(QString::fromLatin1(row.name))
-                                                : writeTemp(dir, row.name, row.bytes);
-        // Through the dialog first, then by a drop; each from the same starting state.
-        const auto run = [&](bool byDrop) {
-            clipboard = {};
-            dialogs.errors.clear();
-            w().mmoHTML->setText(QStringLiteral("old"));
-            if (byDrop) {
-                QMimeData data;
-                data.setUrls({ QUrl::fromLocalFile(path) });
-                EXPECT_TRUE(dropOnView(w(), data));
-                EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("old")) << "the drop ends first";
-                QTest::qWait(0);
-            } else {
-                dialogs.openAnswers = { path };
-                click(w().cmdConvertFile);
-            }
-            return std::tuple { w().mmoHTML->text(), clipboard.written,
-                QStringList(dialogs.errors.begin(), dialogs.errors.end()) };
-        };
-        const auto viaDialog = run(false);
-        EXPECT_EQ(run(true), viaDialog);
-    }
-}
-
-TEST_F(MainWindowTest, DroppedTextConvertsAsClipboardTextAndSeveralFilesAreRefused)
-{
     clipboard.content = QStringLiteral("kept");
-    QMimeData text;
-    text.setText(QStringLiteral("a\nb ' c"));
-    ASSERT_TRUE(dropOnView(w(), text, Qt::CopyAction | Qt::MoveAction));
-    QTest::qWait(0);
-    EXPECT_EQ(w().mmoHTML->text(),
-        QStringLiteral("a<br>\r\nb&nbsp;<span class=\"\">'&nbsp;c</span>\r\n"));
-    EXPECT_EQ(clipboard.content, w().mmoHTML->text());
+    w().mmoHTML->setText(QStringLiteral("view\r\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        dialogs.errors.clear();
+        const QString path = office::writeTemp(dir, "file.xlsm", c.bytes);
+        dialogs.openAnswers = { path };
+        w().mnuExeConvertOffice->trigger();
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_TRUE(dialogs.errors[0].contains(c.message)) << dialogs.errors[0].toStdString();
+        EXPECT_TRUE(dialogs.errors[0].contains(path)) << dialogs.errors[0].toStdString();
+    }
+    EXPECT_TRUE(dialogs.modulesOffered.empty());
 
-    QTemporaryDir dir;
-    QMimeData two;
-    two.setUrls({ QUrl::fromLocalFile(writeTemp(dir, "1.txt", "one")),
-        QUrl::fromLocalFile(writeTemp(dir, "2.txt", "two")) });
-    ASSERT_TRUE(dropOnView(w(), two));
-    EXPECT_TRUE(dialogs.errors.empty()) << "the message comes after the drop has ended";
-    QTest::qWait(0);
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0],
-        jp("複数のファイルがドロップされました。変換するファイルを一つだけドロップしてください"));
-    EXPECT_EQ(w().mmoHTML->text(), clipboard.content) << "nothing changed";
-
-    QMimeData nul;
-    nul.setText(QString(QChar(u'\0')));
-    ASSERT_TRUE(dropOnView(w(), nul));
-    QTest::qWait(0);
-    ASSERT_EQ(dialogs.errors.size(), 2u);
-    EXPECT_EQ(dialogs.errors[1], jp("ドロップされたテキストは NUL 文字を含むため変換できません"));
-
-    QMimeData image;
-    image.setImageData(QColor(Qt::red));
-    EXPECT_FALSE(dropOnView(w(), image)) << "nothing to convert: not taken";
+    // Cancelled at the file dialog, then at the module dialog.
+    dialogs.errors.clear();
+    w().mnuExeConvertOffice->trigger();
+    dialogs.openAnswers = { office::writeTemp(dir, "Book1.xlsm", workbook) };
+    w().mnuExeConvertOffice->trigger();
+    EXPECT_EQ(dialogs.modulesOffered.size(), 1u);
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("view\r\n"));
+    EXPECT_TRUE(clipboard.written.empty());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -335,6 +336,39 @@ TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
     picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG", 4));
     system->setMimeData(picture);
     EXPECT_FALSE(clipboard.hasText());
+}
+
+// The module dialog lists name and kind in order; each button gives its answer.
+TEST(ModuleDialog, ListsTheModulesAndAnswersForEachButton)
+{
+    const QList<ModuleRow> rows { { QStringLiteral("Module1"), jp("標準モジュール") },
+        { QStringLiteral("Class1"), jp("クラスモジュール") } };
+    const auto answerOf = [&](const std::function<void(ModuleDialog&)>& act) {
+        ModuleDialog dialog(rows);
+        dialog.show();
+        act(dialog);
+        return std::make_pair(dialog.result(), dialog.answer());
+    };
+
+    ModuleDialog shown(rows);
+    ASSERT_EQ(shown.lstModules->topLevelItemCount(), 2);
+    EXPECT_EQ(shown.lstModules->topLevelItem(1)->text(0), QStringLiteral("Class1"));
+    EXPECT_EQ(shown.lstModules->topLevelItem(1)->text(1), jp("クラスモジュール"));
+    EXPECT_EQ(shown.cmdAll->text(), jp("すべて"));
+
+    EXPECT_EQ(answerOf([](ModuleDialog& d) { d.cmdConvert->click(); }),
+        std::make_pair(int(QDialog::Accepted), std::optional<int>(0)));
+    EXPECT_EQ(answerOf([](ModuleDialog& d) {
+        d.lstModules->setCurrentItem(d.lstModules->topLevelItem(1));
+        d.cmdConvert->click();
+    }),
+        std::make_pair(int(QDialog::Accepted), std::optional<int>(1)));
+    EXPECT_EQ(answerOf([](ModuleDialog& d) { d.cmdAll->click(); }),
+        std::make_pair(int(QDialog::Accepted), std::optional<int>(kAllModules)));
+    EXPECT_EQ(answerOf([](ModuleDialog& d) { d.cmdCancel->click(); }),
+        std::make_pair(int(QDialog::Rejected), std::optional<int>()));
+    EXPECT_EQ(answerOf([](ModuleDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }),
+        std::make_pair(int(QDialog::Rejected), std::optional<int>()));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // the real ones on Qt, and the application's error box.
 #pragma once
 
+#include <QDialog>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -11,6 +13,8 @@
 #include "ViewFont.h"
 
 class QMessageBox;
+class QPushButton;
+class QTreeWidget;
 class QWidget;
 
 namespace codavel
@@ -37,6 +41,16 @@ struct FileDialogSetup {
     bool operator==(const FileDialogSetup&) const = default;
 };
 
+// One module of an Office file as the module dialog lists it.
+struct ModuleRow {
+    QString name;
+    QString kind;
+    bool operator==(const ModuleRow&) const = default;
+};
+
+// The module dialog's answer for "すべて": every module.
+inline constexpr int kAllModules = -1;
+
 class Dialogs
 {
 public:
@@ -46,6 +60,24 @@ public:
     virtual std::optional<ViewFont> chooseFont(const ViewFont& current) = 0;
     virtual void showError(const QString& message) = 0; // the message as the error gave it
     virtual void showHelp(QWidget* owner) = 0;
+    // A row's index, kAllModules, or none: cancelled.
+    virtual std::optional<int> chooseModule(const QList<ModuleRow>& modules) = 0;
+};
+
+// The module dialog: the modules in a list, the current one converted or all of them.
+class ModuleDialog : public QDialog
+{
+public:
+    ModuleDialog(const QList<ModuleRow>& modules, QWidget* owner = nullptr);
+    std::optional<int> answer() const { return answer_; } // after the dialog ended
+
+    QTreeWidget* lstModules = nullptr;
+    QPushButton* cmdConvert = nullptr;
+    QPushButton* cmdAll = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+private:
+    std::optional<int> answer_;
 };
 
 // The error box text: the message with a full stop unless it already ends with one.
@@ -75,6 +107,7 @@ public:
     std::optional<ViewFont> chooseFont(const ViewFont& current) override;
     void showError(const QString& message) override;
     void showHelp(QWidget* owner) override;
+    std::optional<int> chooseModule(const QList<ModuleRow>& modules) override;
 
 private:
     HelpRunner runHelp_;
