@@ -21,5 +21,5 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DCODAVEL_FUZZ=ON -DCODAVEL_GUI=OFF -DCODAVEL_BENCH=OFF
-cmake --build build-fuzz -j"$jobs" --target fuzz_convert
+cmake --build build-fuzz -j"$jobs" --target fuzz_convert fuzz_vba
 ctest --test-dir build-fuzz --output-on-failure -R '^fuzz'
