@@ -265,6 +265,10 @@ int convertModules(const CommandLine& cmd)
 {
     const std::string name = cmd.input && *cmd.input != "-" ? *cmd.input : "standard input";
     std::string bytes;
+    struct stat st;
+    if (cmd.input && *cmd.input != "-" && ::stat(cmd.input->c_str(), &st) == 0
+        && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kVbaContainerBudget)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
     {
         const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
         Input input(cmd.input, inBuffer.get());

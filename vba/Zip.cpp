@@ -43,8 +43,10 @@ std::string inflateExactly(
     // Office files stay far below 4 GiB; larger input is handed over in parts.
     std::size_t inLeft = data.size();
     std::string out;
-    // Memory follows what inflating really gives, not the declared size, up to that size.
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t { 1 } << 20)));
+    // Deflate gives at most 1032 bytes per byte, so a size declared beyond that is not taken
+    // at its word: memory then follows what inflating really gives.
+    const std::uint64_t most = std::uint64_t { data.size() } * 1032 + 1024;
+    out.resize(static_cast<std::size_t>(std::min(size, most)));
     std::size_t done = 0;
     // One byte past the declared size tells a member that is longer than it says.
     char spare = 0;
