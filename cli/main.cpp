@@ -290,7 +290,13 @@ int convertModules(const CommandLine& cmd)
                     .append("\t")
                     .append(moduleKindName(m.kind))
                     .append("\n");
-            writeAll(STDOUT_FILENO, text.data(), text.size(), "standard output");
+            std::optional<AtomicFile> file;
+            if (cmd.output && *cmd.output != "-")
+                file.emplace(*cmd.output);
+            writeAll(file ? file->fd() : STDOUT_FILENO, text.data(), text.size(),
+                file ? file->name() : "standard output");
+            if (file)
+                file->commit();
             return 0;
         }
         if (cmd.modules == CommandLine::Modules::One) {

@@ -10,6 +10,7 @@ packages=(
   clang-format                       # scripts/check-format.sh
   clang libclang-rt-14-dev           # the fuzz build (libFuzzer)
   libgtest-dev                       # the tests
+  zlib1g-dev                         # the VBA reader: deflated parts of Office files
   libbenchmark-dev                   # the benchmarks: CI compiles them so they keep building
   qt6-base-dev qt6-base-dev-tools libgl-dev
   pkg-config                         # Qt's CMake files find xkbcommon through it

@@ -58,6 +58,13 @@ TEST(OfficeCli, ListsTheModulesWithTheirKinds)
         "ThisWorkbook\tdocument\nSheet1\tdocument\nIWebAuthenticator\tclass\nWebRequest\tclass\n"
         "WebClient\tclass\nWebResponse\tclass\nWebHelpers\tstandard\nDictionary\tclass\n");
     EXPECT_EQ(r.err, "");
+
+    const std::string dir = makeTempDir();
+    const ToolResult toFile = runTool({ "--list", "-o", dir + "/list.txt", kWorkbook });
+    EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(readFile(dir + "/list.txt"), r.out);
+    fs::remove_all(dir);
 }
 
 // Each module converts as its exported source does through standard input, options and all.
