@@ -214,6 +214,7 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
     } rows[] = {
         { w().mnuExeConvertClip, w().mnuFile, "クリップボードから変換(&C)", false },
         { w().mnuExeConvertFile, w().mnuFile, "ファイルから変換(&F)...", false },
+        { w().mnuExeConvertOffice, w().mnuFile, "Office ファイルから変換(&O)...", false },
         { w().mnuSaveAs, w().mnuFile, "名前を付けて保存(&A)...", false },
         { w().mnuExit, w().mnuFile, "終了(&X)", false },
         { w().mnuFont, w().mnuShow, "フォント(&F)...", false },
@@ -232,9 +233,10 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         EXPECT_EQ(row.item->isCheckable(), row.checkable);
     }
     const QList<QAction*> file = w().mnuFile->actions();
-    ASSERT_EQ(file.size(), 6);
-    EXPECT_TRUE(file[2]->isSeparator());
-    EXPECT_TRUE(file[4]->isSeparator());
+    ASSERT_EQ(file.size(), 7);
+    EXPECT_EQ(file[2], w().mnuExeConvertOffice); // after the file conversion it resembles
+    EXPECT_TRUE(file[3]->isSeparator());
+    EXPECT_TRUE(file[5]->isSeparator());
 
     const QList<QAction*> bar = w().menuBar()->actions();
     ASSERT_EQ(bar.size(), 4);

@@ -241,6 +241,37 @@ TEST(VbaBuiltProject, KindsCodePageNamesAndSources)
     EXPECT_EQ(project.source(1, true), p.modules[1].source);
 }
 
+// A one-member zip rewritten with its sizes and offset in a ZIP64 extra field, as some
+// writers do for every member.
+std::string withZip64Fields(std::string zip)
+{
+    const std::size_t central = zip.rfind("PK\x01\x02");
+    const std::size_t nameLength = le16(zip, central + 28);
+    std::string extra("\x01\x00\x18\x00", 4);
+    for (const std::size_t field : { central + 24, central + 20, central + 42 }) {
+        const std::uint32_t value = le32(zip, field);
+        for (int i = 0; i < 8; ++i)
+            extra.push_back(static_cast<char>(i < 4 ? value >> (8 * i) & 0xFF : 0));
+        for (int i = 0; i < 4; ++i)
+            zip[field + i] = '\xFF';
+    }
+    zip[central + 30] = static_cast<char>(extra.size());
+    zip.insert(central + 46 + nameLength, extra);
+    const std::size_t end = zip.rfind("PK\x05\x06");
+    const std::uint32_t dirSize = le32(zip, end + 12) + static_cast<std::uint32_t>(extra.size());
+    for (int i = 0; i < 4; ++i)
+        zip[end + 12 + i] = static_cast<char>(dirSize >> (8 * i) & 0xFF);
+    return zip;
+}
+
+TEST(VbaBuiltProject, Zip64FieldsAreRead)
+{
+    const std::string bin = build::vbaProjectBin(sampleProject());
+    VbaProject project(withZip64Fields(build::zipFile({ { "xl/vbaProject.bin", bin, true } })));
+    ASSERT_EQ(project.modules().size(), 4u);
+    EXPECT_EQ(project.source(1), "Public V As Long\r\n");
+}
+
 TEST(VbaBuiltProject, PasswordIsFoundAndTheSourceStaysReadable)
 {
     build::Project p = sampleProject();
