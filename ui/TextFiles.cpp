@@ -30,7 +30,7 @@ namespace codavel
 namespace
 {
 
-// Throws when a file of that many bytes is too large to be read.
+// Throws when a file of that many bytes is above the reader's limit.
 using SizeCheck = const std::function<void(std::uint64_t)>&;
 
 std::string fileMessage(const char* before, const QString& path, const char* after)
@@ -54,7 +54,8 @@ std::string fileMessage(const char* before, const QString& path, const char* aft
 #ifdef _WIN32
 
 // Others may read the file but not write it while it is read.
-QByteArray readRegularFile(const QString& path, SizeCheck requireFits)
+QByteArray readRegularFile(
+    const QString& path, [[maybe_unused]] std::uint64_t limit, SizeCheck requireFits)
 {
     HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ,
         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -105,7 +106,7 @@ private:
 
 // Only a regular file is opened: opening some devices has effects of its own. The open is
 // non-blocking all the same, so that a FIFO put in the file's place cannot make it wait.
-QByteArray readRegularFile(const QString& path, SizeCheck requireFits)
+QByteArray readRegularFile(const QString& path, std::uint64_t limit, SizeCheck requireFits)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat before {
@@ -132,7 +133,7 @@ QByteArray readRegularFile(const QString& path, SizeCheck requireFits)
     for (;;) {
         if (done == bytes.size()) {
             requireFits(static_cast<std::uint64_t>(bytes.size()));
-            bytes.resize(qMin<qsizetype>(bytes.size() * 2, Memo::kLimitBytes + 1));
+            bytes.resize(qMin<qsizetype>(bytes.size() * 2, qsizetype(limit) + 1));
         }
         const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
         if (got < 0 && errno == EINTR)
@@ -291,7 +292,7 @@ bool decodeUtf16(const QByteArray& bytes, QString& text)
 
 QString loadTextFile(const QString& path)
 {
-    QByteArray bytes = readRegularFile(path, Memo::requireFits);
+    QByteArray bytes = readRegularFile(path, Memo::kLimitBytes, Memo::requireFits);
     QString text;
     if (decodeUtf16(bytes, text)) {
         if (text.contains(QChar(u'\0')))
@@ -312,7 +313,7 @@ QString loadTextFile(const QString& path)
 
 QByteArray readFileBytes(const QString& path, std::uint64_t limit, const std::string& tooLarge)
 {
-    return readRegularFile(path, [&](std::uint64_t size) {
+    return readRegularFile(path, limit, [&](std::uint64_t size) {
         if (size > limit)
             throw FileError(tooLarge);
     });

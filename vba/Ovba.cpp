@@ -69,8 +69,11 @@ void decompressOvba(std::string_view in, std::string& out, std::size_t budget)
                     throwDamaged("VBA の圧縮データのコピーが範囲外です");
                 requireRoom(out, length, budget);
                 // The copy may overlap what it writes: byte by byte.
+                const std::size_t from = out.size() - offset;
+                out.resize(out.size() + length);
+                char* const data = out.data();
                 for (std::size_t i = 0; i < length; ++i)
-                    out.push_back(out[out.size() - offset]);
+                    data[from + offset + i] = data[from + i];
             }
         }
     }
