@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,11 +266,36 @@ int convertModules(const CommandLine& cmd)
 {
     const std::string name = cmd.input && *cmd.input != "-" ? *cmd.input : "standard input";
     std::string bytes;
+    std::string_view file;
+    // A regular file is mapped whole, its pages read ahead, rather than copied in chunks.
+    struct Mapping {
+        void* at = MAP_FAILED;
+        std::size_t size = 0;
+        ~Mapping()
+        {
+            if (at != MAP_FAILED)
+                ::munmap(at, size);
+        }
+    } mapping;
+    FdGuard fd;
     struct stat st;
-    if (cmd.input && *cmd.input != "-" && ::stat(cmd.input->c_str(), &st) == 0
-        && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kVbaContainerBudget)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    {
+    if (cmd.input && *cmd.input != "-") {
+        fd.fd = ::open(cmd.input->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd.fd < 0)
+            throw ioError(*cmd.input, errno);
+        if (::fstat(fd.fd, &st) != 0)
+            throw ioError(name, errno);
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kVbaContainerBudget)
+            throw IoError(name + ": Office ファイルが大きすぎます");
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            mapping.size = static_cast<std::size_t>(st.st_size);
+            mapping.at
+                = ::mmap(nullptr, mapping.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
+            if (mapping.at != MAP_FAILED)
+                file = std::string_view(static_cast<const char*>(mapping.at), mapping.size);
+        }
+    }
+    if (mapping.at == MAP_FAILED) {
         const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
         Input input(cmd.input, inBuffer.get());
         input.firstPass([&](std::string_view chunk) {
@@ -277,11 +303,12 @@ int convertModules(const CommandLine& cmd)
                 throw IoError(name + ": Office ファイルが大きすぎます");
             bytes.append(chunk);
         });
+        file = bytes;
     }
     std::optional<VbaProject> project;
     std::string text;
     try {
-        project.emplace(bytes);
+        project.emplace(file);
         std::string().swap(bytes);
         const std::vector<VbaModule>& modules = project->modules();
         if (cmd.modules == CommandLine::Modules::List) {
@@ -290,13 +317,13 @@ int convertModules(const CommandLine& cmd)
                     .append("\t")
                     .append(moduleKindName(m.kind))
                     .append("\n");
-            std::optional<AtomicFile> file;
+            std::optional<AtomicFile> out;
             if (cmd.output && *cmd.output != "-")
-                file.emplace(*cmd.output);
-            writeAll(file ? file->fd() : STDOUT_FILENO, text.data(), text.size(),
-                file ? file->name() : "standard output");
-            if (file)
-                file->commit();
+                out.emplace(*cmd.output);
+            writeAll(out ? out->fd() : STDOUT_FILENO, text.data(), text.size(),
+                out ? out->name() : "standard output");
+            if (out)
+                out->commit();
             return 0;
         }
         if (cmd.modules == CommandLine::Modules::One) {

@@ -65,6 +65,11 @@ TEST(OfficeCli, ListsTheModulesWithTheirKinds)
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(readFile(dir + "/list.txt"), r.out);
     fs::remove_all(dir);
+
+    // From a pipe, which cannot be mapped.
+    const ToolResult piped = runTool({ "--list", "-" }, readFile(kWorkbook));
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, r.out);
 }
 
 // Each module converts as its exported source does through standard input, options and all.
