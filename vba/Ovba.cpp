@@ -108,6 +108,9 @@ DirInfo parseDir(std::string_view dir)
             info.codePage = le16(data, 0);
             break;
         case 0x0019: // MODULENAME starts a module
+            // The module count is a 16-bit field.
+            if (info.modules.size() == 0xFFFF)
+                throwDamaged("dir ストリームのモジュールが多すぎます");
             current = &info.modules.emplace_back();
             current->name = std::string(data);
             break;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "CompoundFile.h"
 #include "Ovba.h"
@@ -57,6 +58,24 @@ std::string toUtf8(std::u16string_view text)
     return out;
 }
 
+std::string asciiLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 0x20);
+    return out;
+}
+
+std::u16string asciiUpper(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - 0x20);
+    return out;
+}
+
 std::u16string asciiToUtf16(std::string_view text)
 {
     return std::u16string(text.begin(), text.end());
@@ -89,6 +108,9 @@ std::optional<std::string> presentationProject(const CompoundFile& cfb)
     if (!document || cfb.entry(*document).type != CompoundFile::Type::Stream)
         return std::nullopt;
     const std::string records = cfb.read(*document, kVbaContainerBudget);
+    // All embedded objects together stay under one container's budget.
+    std::uint64_t inflated = 0;
+    std::optional<VbaError> firstError;
     std::size_t at = 0;
     while (records.size() - at >= 8) {
         const std::uint16_t instance = le16(records, at) >> 4;
@@ -102,17 +124,26 @@ std::optional<std::string> presentationProject(const CompoundFile& cfb)
             continue;
         std::string storage;
         if (instance == 1 && body.size() >= 4)
-            storage = zlibInflate(body.substr(4), le32(body, 0), kVbaContainerBudget);
+            storage = zlibInflate(body.substr(4), le32(body, 0), kVbaContainerBudget - inflated);
         else if (instance == 0)
             storage = std::string(body);
         else
             continue;
+        inflated += storage.size();
         if (!CompoundFile::hasSignature(storage))
             continue;
-        const CompoundFile inner(storage);
-        if (const auto found = projectStorage(inner); found && *found == CompoundFile::root())
-            return storage;
+        // Another embedded object may be damaged without harm to the project.
+        try {
+            const CompoundFile inner(storage);
+            if (const auto found = projectStorage(inner); found && *found == CompoundFile::root())
+                return storage;
+        } catch (const VbaError& e) {
+            if (!firstError)
+                firstError = e;
+        }
     }
+    if (firstError)
+        throw *firstError;
     return std::nullopt;
 }
 
@@ -300,7 +331,8 @@ VbaProject::VbaProject(std::string_view file)
 
     // The PROJECT stream tells a class from a document module and a form; the `dir` stream
     // only tells a standard module from the rest.
-    std::vector<std::pair<std::string, ModuleKind>> kinds;
+    // Keyed by the name in ASCII lower case, as VBA compares names.
+    std::unordered_map<std::string, ModuleKind> kinds;
     if (const auto project = cfb.find(*at, u"PROJECT")) {
         const std::string text = cfb.read(*project, kVbaContainerBudget);
         std::size_t pos = 0;
@@ -319,11 +351,11 @@ VbaProject::VbaProject(std::string_view file)
             std::string_view value = line.substr(eq + 1);
             if (key == "Document") {
                 value = value.substr(0, value.find('/'));
-                kinds.emplace_back(value, ModuleKind::Document);
+                kinds[asciiLower(value)] = ModuleKind::Document;
             } else if (key == "BaseClass") {
-                kinds.emplace_back(value, ModuleKind::Form);
+                kinds[asciiLower(value)] = ModuleKind::Form;
             } else if (key == "Class") {
-                kinds.emplace_back(value, ModuleKind::Class);
+                kinds[asciiLower(value)] = ModuleKind::Class;
             } else if (key == "DPB" && value.size() >= 2 && value.front() == '"'
                 && value.back() == '"') {
                 // Without a password the data is one zero byte; with one, a salted hash.
@@ -333,21 +365,24 @@ VbaProject::VbaProject(std::string_view file)
         }
     }
 
+    // One look-up table of the module streams: a project may name thousands of modules.
+    std::unordered_map<std::u16string, std::uint32_t> streams;
+    for (const std::uint32_t child : cfb.children(vba))
+        if (cfb.entry(child).type == CompoundFile::Type::Stream)
+            streams.emplace(asciiUpper(cfb.entry(child).name), child);
     for (const DirModule& d : p.dir.modules) {
         VbaModule& m = p.modules.emplace_back();
         m.name = d.name;
         m.unicodeName = toUtf8(d.unicodeName);
         m.kind = d.procedural ? ModuleKind::Standard : ModuleKind::Class;
-        if (!d.procedural)
-            for (const auto& [name, kind] : kinds)
-                if (sameAsciiCase(name, d.name))
-                    m.kind = kind;
+        if (const auto kind = kinds.find(asciiLower(d.name)); !d.procedural && kind != kinds.end())
+            m.kind = kind->second;
         const std::u16string streamName
             = !d.unicodeStreamName.empty() ? d.unicodeStreamName : asciiToUtf16(d.streamName);
-        const auto stream = cfb.find(vba, streamName);
-        if (!stream || cfb.entry(*stream).type != CompoundFile::Type::Stream)
+        const auto stream = streams.find(asciiUpper(streamName));
+        if (stream == streams.end())
             throwDamaged("モジュールのストリームがありません");
-        p.streams.push_back(*stream);
+        p.streams.push_back(stream->second);
     }
 }
 

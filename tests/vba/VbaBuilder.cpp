@@ -337,8 +337,11 @@ std::string dirStream(const Project& p)
         record(s, 0x0019, m.name);
         if (!m.unicodeName.empty())
             record(s, 0x0047, utf16(m.unicodeName));
-        record(s, 0x001A, m.name);
-        record(s, 0x0032, m.unicodeName.empty() ? asciiUtf16(m.name) : utf16(m.unicodeName));
+        const std::string& stream = p.sharedStream.empty() ? m.name : p.sharedStream;
+        record(s, 0x001A, stream);
+        record(s, 0x0032,
+            m.unicodeName.empty() || !p.sharedStream.empty() ? asciiUtf16(stream)
+                                                             : utf16(m.unicodeName));
         record(s, 0x001C, "");
         record(s, 0x0048, "");
         record(s, 0x0031, le(kPerformanceCache, 4));
@@ -388,9 +391,13 @@ std::vector<CfbNode> projectNodes(const Project& p)
     for (const Module& m : p.modules) {
         std::string stream(kPerformanceCache, '\xAB');
         stream += compress(m.source);
-        const std::u16string name
-            = m.unicodeName.empty() ? std::u16string(m.name.begin(), m.name.end()) : m.unicodeName;
+        const std::string& ascii = p.sharedStream.empty() ? m.name : p.sharedStream;
+        const std::u16string name = m.unicodeName.empty() || !p.sharedStream.empty()
+            ? std::u16string(ascii.begin(), ascii.end())
+            : m.unicodeName;
         vba.children.push_back({ name, false, std::move(stream), {} });
+        if (!p.sharedStream.empty())
+            break;
     }
     return { std::move(vba), CfbNode { u"PROJECT", false, projectStream(p), {} } };
 }

@@ -37,6 +37,8 @@ struct Project {
     std::uint16_t codePage = 1252;
     std::vector<Module> modules;
     std::string password; // not empty: the PROJECT stream records a password
+    std::string
+        sharedStream; // not empty: every module's stream, written once with the first source
 };
 
 // The decompressed `dir` stream and the PROJECT stream of a project.

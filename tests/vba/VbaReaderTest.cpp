@@ -437,6 +437,29 @@ TEST(VbaHostileFiles, EndInAClearError)
     }
 }
 
+// As many modules as the format counts, all in one stream and each named in the PROJECT
+// stream: listing stays linear. One more module is refused. The CTest timeout catches a slip.
+TEST(VbaHostileFiles, TheLargestModuleCountIsReadAndOneMoreIsRefused)
+{
+    build::Project p;
+    p.sharedStream = "Shared";
+    for (int i = 0; i < 0xFFFF; ++i)
+        p.modules.push_back(
+            { std::string("C").append(std::to_string(i)), ModuleKind::Class, "x", {} });
+    VbaProject project(build::vbaProjectBin(p));
+    ASSERT_EQ(project.modules().size(), 0xFFFFu);
+    EXPECT_EQ(project.modules().back().kind, ModuleKind::Class);
+    EXPECT_EQ(project.source(0xFFFE), "x");
+
+    p.modules.push_back({ "One", ModuleKind::Standard, "x", {} });
+    try {
+        VbaProject tooMany(build::vbaProjectBin(p));
+        ADD_FAILURE() << "read without an error";
+    } catch (const VbaError& e) {
+        EXPECT_EQ(e.kind(), VbaError::Kind::Damaged) << e.what();
+    }
+}
+
 TEST(VbaDecompression, CopyTokensAndChunkLimits)
 {
     std::string out;
