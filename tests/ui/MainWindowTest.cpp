@@ -928,124 +928,128 @@ bool dropOnView(TfrmMain& w, QMimeData& data, Qt::DropActions actions = Qt::Copy
 }
 
 QString writeTemp(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
-    // ---- Office files --------------------------------------------------------------------------
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
 
-    namespace office
+TEST_F(MainWindowTest, DroppedFileConvertsAsTheFileDialogsFile)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* rule;
+        const char* name;
+        QByteArray bytes;
+    } rows[] = {
+        { "LF lines", "lf.txt", "Sub A ' x\ny\n" },
+        { "Shift-JIS", "sjis.txt", "' \x93\xFA\x96\x7B\r\n" },
+        { "a NUL is refused", "nul.txt", QByteArray("a\0b", 3) },
+        { "a missing file", "missing.txt", {} },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        const QString path = row.bytes.isNull() ? dir.filePath(QString::fromLatin1(row.name))
+                                                : writeTemp(dir, row.name, row.bytes);
+        // Through the dialog first, then by a drop; each from the same starting state.
+        const auto run = [&](bool byDrop) {
+            clipboard = {};
+            dialogs.errors.clear();
+            w().mmoHTML->setText(QStringLiteral("old"));
+            if (byDrop) {
+                QMimeData data;
+                data.setUrls({ QUrl::fromLocalFile(path) });
+                EXPECT_TRUE(dropOnView(w(), data));
+                EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("old")) << "the drop ends first";
+                QTest::qWait(0);
+            } else {
+                dialogs.openAnswers = { path };
+                click(w().cmdConvertFile);
+            }
+            return std::tuple { w().mmoHTML->text(), clipboard.written,
+                QStringList(dialogs.errors.begin(), dialogs.errors.end()) };
+        };
+        const auto viaDialog = run(false);
+        EXPECT_EQ(run(true), viaDialog);
+    }
+}
+
+TEST_F(MainWindowTest, DroppedTextConvertsAsClipboardTextAndSeveralFilesAreRefused)
+{
+    clipboard.content = QStringLiteral("kept");
+    QMimeData text;
+    text.setText(QStringLiteral("a\nb ' c"));
+    ASSERT_TRUE(dropOnView(w(), text, Qt::CopyAction | Qt::MoveAction));
+    QTest::qWait(0);
+    EXPECT_EQ(w().mmoHTML->text(),
+        QStringLiteral("a<br>\r\nb&nbsp;<span class=\"\">'&nbsp;c</span>\r\n"));
+    EXPECT_EQ(clipboard.content, w().mmoHTML->text());
+
+    QTemporaryDir dir;
+    QMimeData two;
+    two.setUrls({ QUrl::fromLocalFile(writeTemp(dir, "1.txt", "one")),
+        QUrl::fromLocalFile(writeTemp(dir, "2.txt", "two")) });
+    ASSERT_TRUE(dropOnView(w(), two));
+    EXPECT_TRUE(dialogs.errors.empty()) << "the message comes after the drop has ended";
+    QTest::qWait(0);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0],
+        jp("複数のファイルがドロップされました。変換するファイルを一つだけドロップしてください"));
+    EXPECT_EQ(w().mmoHTML->text(), clipboard.content) << "nothing changed";
+
+    QMimeData nul;
+    nul.setText(QString(QChar(u'\0')));
+    ASSERT_TRUE(dropOnView(w(), nul));
+    QTest::qWait(0);
+    ASSERT_EQ(dialogs.errors.size(), 2u);
+    EXPECT_EQ(dialogs.errors[1], jp("ドロップされたテキストは NUL 文字を含むため変換できません"));
+
+    QMimeData image;
+    image.setImageData(QColor(Qt::red));
+    EXPECT_FALSE(dropOnView(w(), image)) << "nothing to convert: not taken";
+}
+
+// ---- Office files --------------------------------------------------------------------------
+
+namespace office
 {
 
-    std::string readTestFile(const std::filesystem::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+std::string readTestFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
-    const std::filesystem::path kWorkbook
-        = std::filesystem::path(CODAVEL_OFFICE_DATA) / "vba-web" / "VBA-Web - Blank.xlsm";
+const std::filesystem::path kWorkbook
+    = std::filesystem::path(CODAVEL_OFFICE_DATA) / "vba-web" / "VBA-Web - Blank.xlsm";
 
-    QString writeTemp(QTemporaryDir & dir, const char* name, const std::string& bytes)
-    {
-        const QString path = dir.filePath(QString::fromLatin1(name));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+QString writeTemp(QTemporaryDir& dir, const char* name, const std::string& bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return path;
+}
 
-    TEST_F(MainWindowTest, DroppedFileConvertsAsTheFileDialogsFile)
-    {
-        QTemporaryDir dir;
-        const struct {
-            const char* rule;
-            const char* name;
-            QByteArray bytes;
-        } rows[] = {
-            { "LF lines", "lf.txt", "Sub A ' x\ny\n" },
-            { "Shift-JIS", "sjis.txt", "' \x93\xFA\x96\x7B\r\n" },
-            { "a NUL is refused", "nul.txt", QByteArray("a\0b", 3) },
-            { "a missing file", "missing.txt", {} },
-        };
-        for (const auto& row : rows) {
-            SCOPED_TRACE(row.rule);
-            const QString path = row.bytes.isNull() ? dir.filePath(QString::fromLatin1(row.name))
-                                                    : writeTemp(dir, row.name, row.bytes);
-            // Through the dialog first, then by a drop; each from the same starting state.
-            const auto run = [&](bool byDrop) {
-                clipboard = {};
-                dialogs.errors.clear();
-                w().mmoHTML->setText(QStringLiteral("old"));
-                if (byDrop) {
-                    QMimeData data;
-                    data.setUrls({ QUrl::fromLocalFile(path) });
-                    EXPECT_TRUE(dropOnView(w(), data));
-                    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("old")) << "the drop ends first";
-                    QTest::qWait(0);
-                } else {
-                    dialogs.openAnswers = { path };
-                    click(w().cmdConvertFile);
-                }
-                return std::tuple { w().mmoHTML->text(), clipboard.written,
-                    QStringList(dialogs.errors.begin(), dialogs.errors.end()) };
-            };
-            const auto viaDialog = run(false);
-            EXPECT_EQ(run(true), viaDialog);
-        }
-    }
-
-    TEST_F(MainWindowTest, DroppedTextConvertsAsClipboardTextAndSeveralFilesAreRefused)
-    {
-        clipboard.content = QStringLiteral("kept");
-        QMimeData text;
-        text.setText(QStringLiteral("a\nb ' c"));
-        ASSERT_TRUE(dropOnView(w(), text, Qt::CopyAction | Qt::MoveAction));
-        QTest::qWait(0);
-        EXPECT_EQ(w().mmoHTML->text(),
-            QStringLiteral("a<br>\r\nb&nbsp;<span class=\"\">'&nbsp;c</span>\r\n"));
-        EXPECT_EQ(clipboard.content, w().mmoHTML->text());
-
-        QTemporaryDir dir;
-        QMimeData two;
-        two.setUrls({ QUrl::fromLocalFile(writeTemp(dir, "1.txt", "one")),
-            QUrl::fromLocalFile(writeTemp(dir, "2.txt", "two")) });
-        ASSERT_TRUE(dropOnView(w(), two));
-        EXPECT_TRUE(dialogs.errors.empty()) << "the message comes after the drop has ended";
-        QTest::qWait(0);
-        ASSERT_EQ(dialogs.errors.size(), 1u);
-        EXPECT_EQ(dialogs.errors[0],
-            jp("複数のファイルがドロップされました。変換するファイルを一つだけドロップしてくださ"
-               "い"));
-        EXPECT_EQ(w().mmoHTML->text(), clipboard.content) << "nothing changed";
-
-        QMimeData nul;
-        nul.setText(QString(QChar(u'\0')));
-        ASSERT_TRUE(dropOnView(w(), nul));
-        QTest::qWait(0);
-        ASSERT_EQ(dialogs.errors.size(), 2u);
-        EXPECT_EQ(
-            dialogs.errors[1], jp("ドロップされたテキストは NUL 文字を含むため変換できません"));
-
-        QMimeData image;
-        image.setImageData(QColor(Qt::red));
-        EXPECT_FALSE(dropOnView(w(), image)) << "nothing to convert: not taken";
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path;
-    }
-
-    // A project in code page 932: a standard module with a Japanese comment and a name of its own
-    // in Unicode, and a class module.
-    std::string japaneseWorkbook()
-    {
-        build::Project p;
-        p.codePage = 932;
-        p.modules = {
-            { "\x83\x82\x83\x57\x83\x85\x81\x5B\x83\x8B\x31", ModuleKind::Standard,
-                "Attribute VB_Name = \"x\"\r\n' \x93\xfa\x96\x7b\r\nSub A()\r\nEnd Sub\r\n",
-                u"モジュール1" },
-            { "Class1", ModuleKind::Class, "Attribute VB_Name = \"Class1\"\r\nPublic V", {} },
-        };
-        return build::workbook(build::vbaProjectBin(p));
-    }
+// A project in code page 932: a standard module with a Japanese comment and a name of its own
+// in Unicode, and a class module.
+std::string japaneseWorkbook()
+{
+    build::Project p;
+    p.codePage = 932;
+    p.modules = {
+        { "\x83\x82\x83\x57\x83\x85\x81\x5B\x83\x8B\x31", ModuleKind::Standard,
+            "Attribute VB_Name = \"x\"\r\n' \x93\xfa\x96\x7b\r\nSub A()\r\nEnd Sub\r\n",
+            u"モジュール1" },
+        { "Class1", ModuleKind::Class, "Attribute VB_Name = \"Class1\"\r\nPublic V", {} },
+    };
+    return build::workbook(build::vbaProjectBin(p));
+}
 
 } // namespace office
 
