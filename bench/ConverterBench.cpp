@@ -54,6 +54,29 @@ BENCHMARK(BM_ConvertToHtml)
     ->Args({ 1, 1 })
     ->Args({ 20, 1 });
 
+// The same with the VBA reading: strings, Rem, continued comments and keywords.
+void BM_ConvertVbaSyntax(benchmark::State& state)
+{
+    const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
+    auto options = benchOptions(state.range(1) != 0);
+    options.VbaSyntax = true;
+    std::string out;
+    codavel::ConvertToHtml(input, options, out);
+    for (auto _ : state) {
+        codavel::ConvertToHtml(input, options, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
+    state.counters["out/in"] = static_cast<double>(out.size()) / static_cast<double>(input.size());
+}
+BENCHMARK(BM_ConvertVbaSyntax)
+    ->ArgNames({ "MB", "span" })
+    ->Args({ 1, 0 })
+    ->Args({ 20, 0 })
+    ->Args({ 1, 1 });
+
 // The measuring pass alone.
 void BM_MeasureHtml(benchmark::State& state)
 {

@@ -12,6 +12,7 @@ struct ConversionOptions {
     bool ColBold = false; // first-column lines bold
     bool ColColor = false; // first-column lines dark blue
     std::string TabSpace = "2"; // integer text, parsed only when a tab is met
+    bool VbaSyntax = false; // strings, Rem, continued comments and keywords as VBA reads them
 };
 
 } // namespace codavel

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "IntegerText.h"
+#include "VbaKeywords.h"
 
 namespace codavel
 {
@@ -28,6 +29,10 @@ constexpr std::string_view kCommentSpanClose = "</span>";
 constexpr std::string_view kCommentColour = "#006600"; // the colour of kCommentFontOpen
 constexpr std::string_view kBreak = "<br>\r\n";
 constexpr std::string_view kNbsp = "&nbsp;";
+// With the VBA reading, the code window's own palette.
+constexpr std::string_view kVbaCommentFontOpen = "<font color=\"#008000\">";
+constexpr std::string_view kKeywordFontOpen = "<font color=\"#000080\">";
+constexpr std::string_view kKeywordClassSuffix = "-keyword";
 
 // Every byte the rule treats specially lies below 0x40, so none is ever the trail byte of a
 // Shift-JIS character and none occurs inside a UTF-8 sequence; all others are copied.
@@ -97,6 +102,155 @@ std::string commentSpanOpen(const ConversionOptions& options)
     return "<span class=\"" + options.CommentClass + "\">";
 }
 
+// With the VBA reading, keywords get a class of their own: the comment class plus a suffix.
+std::string keywordSpanOpen(const ConversionOptions& options)
+{
+    return "<span class=\"" + options.CommentClass + std::string(kKeywordClassSuffix) + "\">";
+}
+
+// The VBA reading's bytes. A word is a run of ASCII letters, digits, underscores and bytes from
+// 0x80 up; a byte from 0x40 to 0x7E right after one from 0x80 up is taken as the second byte of
+// a Shift-JIS character, so that in "ソAnd" (0x83 0x5C ...) no keyword starts after the 0x5C.
+// In UTF-8 such a byte after a character is rare, and then only a keyword goes uncoloured.
+constexpr bool isLetter(unsigned char b)
+{
+    return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+}
+
+constexpr bool isTrail(unsigned char b)
+{
+    return b >= 0x40 && b <= 0x7E;
+}
+
+constexpr std::array<bool, 256> kWordBytes = [] {
+    std::array<bool, 256> table {};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = isLetter(static_cast<unsigned char>(b)) || (b >= '0' && b <= '9') || b == '_'
+            || b >= 0x80;
+    return table;
+}();
+
+// How a byte in code outside words changes the state, and which bytes end a run of them.
+enum VbaCodeFlags : std::uint8_t {
+    kBlank = 1, // keeps the start of a statement
+    kColon = 2, // starts a statement
+    kDot = 4, // makes the next word a member
+    kStop = 8, // a word, a line end, a tab, a quote, an apostrophe or a bracket
+};
+
+constexpr std::array<std::uint8_t, 256> kVbaCode = [] {
+    std::array<std::uint8_t, 256> table {};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = kWordBytes[b] ? kStop : 0;
+    for (const char c : { '\r', '\n', '\t', '"', '\'', '[' })
+        table[byteOf(c)] = kStop;
+    table[byteOf(' ')] = kBlank;
+    table[byteOf(':')] = kColon;
+    table[byteOf('.')] = kDot;
+    table[byteOf('!')] = kDot;
+    return table;
+}();
+
+// Inside strings and brackets an apostrophe is itself.
+constexpr std::array<std::uint64_t, 256> kTextPieces = [] {
+    std::array<std::uint64_t, 256> table = kBytePieces;
+    table[byteOf('\'')] = wordOf("'");
+    return table;
+}();
+
+// A word of letters folded to lower case, up to 16 of them, as two integers.
+struct WordKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    constexpr bool operator==(const WordKey&) const = default;
+};
+
+constexpr WordKey keyOf(const char* word, std::size_t n)
+{
+    WordKey key;
+    for (std::size_t i = 0; i < n; ++i)
+        (i < 8 ? key.low : key.high) |= std::uint64_t { byteOf(word[i]) | 0x20u } << (8 * (i % 8));
+    return key;
+}
+
+constexpr std::size_t kKeywordSlots = 512;
+
+constexpr std::size_t slotOf(WordKey key)
+{
+    return static_cast<std::size_t>(
+        ((key.low ^ key.high * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) >> 55);
+}
+
+constexpr std::size_t kLongestKeyword = [] {
+    std::size_t n = 0;
+    for (const std::string_view word : kVbaKeywords)
+        n = std::max(n, word.size());
+    return n;
+}();
+
+constexpr std::size_t kShortestKeyword = [] {
+    std::size_t n = kLongestKeyword;
+    for (const std::string_view word : kVbaKeywords)
+        n = std::min(n, word.size());
+    return n;
+}();
+
+static_assert(kLongestKeyword < 16 && kShortestKeyword >= 2);
+
+// An open-addressed table; an empty slot has no first letter.
+constexpr std::array<WordKey, kKeywordSlots> kKeywordTable = [] {
+    std::array<WordKey, kKeywordSlots> table {};
+    for (const std::string_view word : kVbaKeywords) {
+        std::size_t slot = slotOf(keyOf(word.data(), word.size()));
+        while (table[slot].low != 0)
+            slot = (slot + 1) % kKeywordSlots;
+        table[slot] = keyOf(word.data(), word.size());
+    }
+    return table;
+}();
+
+static_assert([] {
+    for (const std::string_view word : kVbaKeywords)
+        for (const char c : word)
+            if (!isLetter(byteOf(c)))
+                return false;
+    return true;
+}());
+
+bool isKeyword(WordKey key)
+{
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) % kKeywordSlots) {
+        if (kKeywordTable[slot] == key)
+            return true;
+        if (kKeywordTable[slot].low == 0)
+            return false;
+    }
+}
+
+constexpr WordKey kRem = keyOf("rem", 3);
+
+// The end of a comment line: 1 after a blank, 2 after a blank and an underscore and any
+// blanks, which continue the comment on the next line.
+constexpr std::uint8_t tailAfter(std::uint8_t tail, char c)
+{
+    if (c == ' ' || c == '\t')
+        return tail == 2 ? 2 : 1;
+    return c == '_' && tail == 1 ? 2 : 0;
+}
+
+// The tail after the bytes [p, q): only the blanks and underscores at their end count.
+std::uint8_t tailAfter(std::uint8_t tail, const char* p, const char* q)
+{
+    const char* k = q;
+    while (k > p && (k[-1] == ' ' || k[-1] == '_'))
+        --k;
+    if (k != p)
+        tail = 0;
+    for (; k < q; ++k)
+        tail = tailAfter(tail, *k);
+    return tail;
+}
+
 // A piece made from the options. A writer stores one that fits with a fixed-size copy.
 struct Piece {
     static constexpr std::size_t kFixed = 32;
@@ -152,6 +306,7 @@ struct Counter {
     void putFitting(const Piece& piece) { plain += piece.text.size(); }
     void putIf(const Piece& piece, bool keep) { plain += piece.text.size() * keep; }
     void putIndent(const IndentPiece&, std::size_t n) { plain += n; }
+    void copy(const char*, std::size_t n) { plain += n; }
     void nbsp(std::uint64_t n) { pieces = saturatingAdd(pieces, saturatingMul(n, kNbsp.size())); }
     std::uint64_t total() const { return saturatingAdd(plain, pieces); }
 };
@@ -213,6 +368,12 @@ struct SinkWriter {
     {
         std::memcpy(dst, piece.padded, sizeof piece.padded);
         dst += piece.text.size();
+    }
+    // Bytes as they are; at most kBlock of them.
+    void copy(const char* from, std::size_t n)
+    {
+        std::memcpy(dst, from, n);
+        dst += n;
     }
     void put(const Piece& piece)
     {
@@ -293,7 +454,19 @@ struct HtmlConverter::Machine {
     // TabSpace is parsed at the first tab, so that a text without one never fails on it.
     std::uint64_t tabWidth() { return tabWidth_ ? *tabWidth_ : parseTabWidth(); }
     std::uint64_t parseTabWidth();
-    void reset() { atLineStart = true, lineMarked = false, inComment = false; }
+    void reset() { atLineStart = true, lineMarked = false, inComment = false, v = VbaState(); }
+
+    // The VBA reading, a run of its own chosen once per call.
+    template <class Out> Out runVba(std::string_view chunk, Out out);
+    template <class Out> void startVbaLine(unsigned char first, Out& out);
+    void endVbaLine();
+    template <class Out> const char* vbaCode(const char* p, const char* e, Out& out);
+    template <class Out> const char* vbaWord(const char* p, const char* e, Out& out);
+    template <class Out> const char* vbaHeldWord(const char* p, const char* e, Out& out);
+    template <class Out>
+    void putWord(const char* word, std::size_t n, int next, bool candidate, Out& out);
+    template <class Out> const char* vbaComment(const char* p, const char* e, Out& out);
+    template <class Out> const char* vbaQuoted(const char* p, const char* e, Out& out);
 
     std::string tabSpace;
     Piece lineMarks; // the first-column tags
@@ -312,6 +485,29 @@ struct HtmlConverter::Machine {
     bool atLineStart = true;
     bool lineMarked = false;
     bool inComment = false;
+
+    bool vba = false;
+    Piece vbaCommentTag;
+    Piece vbaCommentApostrophe;
+    Piece keywordOpen;
+    Piece keywordClose;
+    std::uint64_t vbaLineEnd = 0; // the most a CR or LF may write, with what it pays for
+    std::uint64_t vbaCarry = 0;
+
+    struct VbaState {
+        enum class Mode : std::uint8_t { Code, String, Bracket, Comment };
+        Mode mode = Mode::Code;
+        bool newLine = true; // the next byte starts a line as VBA reads lines
+        bool statementStart = true; // only blanks since the line's start or a colon
+        bool afterDot = false;
+        bool inWord = false; // inside a word that is no keyword
+        bool afterHigh = false; // the last byte read was 0x80 or above
+        bool afterCr = false; // the last chunk ended in a CR
+        bool continued = false; // the comment goes on in the next line
+        std::uint8_t tail = 0; // see tailAfter
+        std::uint8_t held = 0; // bytes of a word that may be a keyword, held to its end
+        char heldBytes[16] = {};
+    } v;
 };
 
 HtmlConverter::Machine::Machine(const ConversionOptions& options)
@@ -347,6 +543,29 @@ HtmlConverter::Machine::Machine(const ConversionOptions& options)
         (options.CommentColor ? std::string(kCommentFontOpen) : commentSpanOpen(options)) + "'");
     longestPiece = std::max({ std::uint64_t { kLongestEscape }, breakAfter[3].text.size(),
         lineMarks.text.size(), commentOpen.text.size() });
+
+    vba = options.VbaSyntax;
+    if (vba) {
+        const std::string spanOpen = "<span class=\"" + options.CommentClass;
+        const std::string tag
+            = options.CommentColor ? std::string(kVbaCommentFontOpen) : spanOpen + "\">";
+        vbaCommentTag = Piece(tag);
+        vbaCommentApostrophe = Piece(tag + "'");
+        keywordOpen
+            = Piece(options.CommentColor ? std::string(kKeywordFontOpen)
+                                         : spanOpen + std::string(kKeywordClassSuffix) + "\">");
+        keywordClose = Piece(commentClose);
+        // A keyword's tags are paid by its letters. A line opens one comment at most; its line
+        // end pays for it, for closing it, and for the next line's tags. The carry pays for
+        // the chunk's last line and for a word held from the chunk before.
+        const std::uint64_t tags = keywordOpen.text.size() + keywordClose.text.size();
+        longestPiece = std::max<std::uint64_t>(
+            kLongestEscape, 1 + (tags + kShortestKeyword - 1) / kShortestKeyword);
+        vbaLineEnd
+            = std::max(breakAfter[3].text.size(), commentClose.size() + lineMarks.text.size())
+            + tag.size();
+        vbaCarry = kLongestKeyword + tags + tag.size();
+    }
 }
 
 std::uint64_t HtmlConverter::Machine::parseTabWidth()
@@ -527,9 +746,269 @@ template <class Out> void HtmlConverter::Machine::putTabs(std::size_t n, Out& ou
     }
 }
 
+template <class Out> Out HtmlConverter::Machine::runVba(std::string_view chunk, Out out)
+{
+    using Mode = VbaState::Mode;
+    const char* p = chunk.data();
+    const char* const e = p + chunk.size();
+    if (p == e)
+        return out;
+    out.room(kBlockRoom);
+    if (v.afterCr) {
+        v.afterCr = false;
+        if (*p == '\n') {
+            ++p;
+            atLineStart = true;
+        }
+    } else if (v.held != 0) {
+        p = vbaHeldWord(p, e, out);
+    }
+    while (p < e) {
+        out.room(kBlockRoom);
+        if (v.newLine)
+            startVbaLine(byteOf(*p), out);
+        switch (*p) {
+        case '\r':
+            out.putFitting(breakAfter[lineMarked * 2 + inComment]);
+            lineMarked = false;
+            endVbaLine();
+            if (++p == e)
+                v.afterCr = true;
+            else if (*p == '\n') {
+                ++p;
+                atLineStart = true;
+            }
+            continue;
+        case '\n':
+            // A line end for VBA, though not in the fragment: the comment closes, the line's
+            // tags stay open to the next CR.
+            if (inComment)
+                out.putFitting(closeAtEnd[1]);
+            endVbaLine();
+            atLineStart = true;
+            ++p;
+            continue;
+        case '\t': {
+            const char* q = p;
+            while (q < e && *q == '\t')
+                ++q;
+            putTabs(static_cast<std::size_t>(q - p), out);
+            if (v.mode == Mode::Comment)
+                v.tail = tailAfter(v.tail, '\t');
+            v.afterDot = v.inWord = v.afterHigh = false;
+            p = q;
+            continue;
+        }
+        default:
+            break;
+        }
+        switch (v.mode) {
+        case Mode::Code:
+            p = vbaCode(p, e, out);
+            break;
+        case Mode::Comment:
+            p = vbaComment(p, e, out);
+            break;
+        default:
+            p = vbaQuoted(p, e, out);
+            break;
+        }
+    }
+    return out;
+}
+
+template <class Out> void HtmlConverter::Machine::startVbaLine(unsigned char first, Out& out)
+{
+    if (atLineStart) {
+        atLineStart = false;
+        const bool marks = first > 0x20;
+        out.putIf(lineMarks, marks);
+        lineMarked = lineMarked || marks;
+    }
+    v.newLine = false;
+    v.statementStart = true;
+    // A continued comment opens again after the line's tags, unless the line is empty.
+    if (std::exchange(v.continued, false) && first != '\r' && first != '\n') {
+        out.put(vbaCommentTag);
+        inComment = true;
+        v.mode = VbaState::Mode::Comment;
+        v.tail = 0;
+    }
+}
+
+void HtmlConverter::Machine::endVbaLine()
+{
+    v.continued = inComment && v.tail == 2;
+    inComment = false;
+    v.mode = VbaState::Mode::Code;
+    v.newLine = true;
+    v.afterDot = v.inWord = v.afterHigh = false;
+}
+
+template <class Out>
+const char* HtmlConverter::Machine::vbaCode(const char* p, const char* e, Out& out)
+{
+    if (v.inWord || kWordBytes[byteOf(*p)])
+        return vbaWord(p, e, out);
+    const char* const blockEnd = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
+    for (; p < blockEnd; ++p) {
+        const unsigned char b = byteOf(*p);
+        const std::uint8_t flags = kVbaCode[b];
+        if (flags & kStop)
+            break;
+        const std::uint64_t piece = kBytePieces[b];
+        out.putAt(0, piece);
+        out.advance(sizeOf(piece));
+        v.statementStart = (v.statementStart && (flags & kBlank)) || (flags & kColon);
+        v.afterDot = flags & kDot;
+    }
+    if (p == blockEnd)
+        return p;
+    switch (*p) {
+    case '"':
+        out.putAt(0, kBytePieces[byteOf('"')]);
+        out.advance(sizeOf(kBytePieces[byteOf('"')]));
+        v.mode = VbaState::Mode::String;
+        break;
+    case '[':
+        out.putAt(0, kBytePieces[byteOf('[')]);
+        out.advance(1);
+        v.mode = VbaState::Mode::Bracket;
+        break;
+    case '\'':
+        out.put(vbaCommentApostrophe);
+        inComment = true;
+        v.mode = VbaState::Mode::Comment;
+        v.tail = 0;
+        break;
+    default: // a word, a line end or a tab: the caller's
+        return p;
+    }
+    v.statementStart = v.afterDot = false;
+    return p + 1;
+}
+
+template <class Out>
+const char* HtmlConverter::Machine::vbaWord(const char* p, const char* e, Out& out)
+{
+    const char* const limit = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
+    bool letters = !v.inWord;
+    bool high = v.afterHigh;
+    const char* q = p;
+    for (; q < limit; ++q) {
+        const unsigned char b = byteOf(*q);
+        if (!kWordBytes[b] && !(high && isTrail(b)))
+            break;
+        letters = letters && isLetter(b);
+        high = b >= 0x80;
+    }
+    const std::size_t n = static_cast<std::size_t>(q - p);
+    const bool candidate = letters && !v.afterDot && n <= kLongestKeyword;
+    if (q == e && candidate) {
+        // Whether it is a keyword, or Rem, shows at its end, in a later chunk.
+        std::memcpy(v.heldBytes, p, n);
+        v.held = static_cast<std::uint8_t>(n);
+        return q;
+    }
+    if (q == limit) {
+        out.copy(p, n);
+        v.inWord = true;
+        v.afterHigh = high;
+        v.statementStart = v.afterDot = false;
+        return q;
+    }
+    putWord(p, n, byteOf(*q), candidate, out);
+    return q;
+}
+
+template <class Out>
+const char* HtmlConverter::Machine::vbaHeldWord(const char* p, const char* e, Out& out)
+{
+    const char* q = p;
+    while (q < e && isLetter(byteOf(*q)) && v.held <= kLongestKeyword)
+        v.heldBytes[v.held++] = *q++;
+    if (v.held > kLongestKeyword || (q < e && kWordBytes[byteOf(*q)])) {
+        out.copy(v.heldBytes, std::exchange(v.held, 0));
+        v.inWord = true;
+        v.afterHigh = v.statementStart = false;
+        return q;
+    }
+    if (q < e)
+        putWord(v.heldBytes, std::exchange(v.held, 0), byteOf(*q), true, out);
+    return q;
+}
+
+// `next` is the byte after the word, -1 at the end of the text.
+template <class Out>
+void HtmlConverter::Machine::putWord(
+    const char* word, std::size_t n, int next, bool candidate, Out& out)
+{
+    v.inWord = v.afterHigh = false;
+    const bool endsRem = next < 0 || next == ' ' || next == '\t' || next == '\r' || next == '\n';
+    const WordKey key = candidate ? keyOf(word, n) : WordKey();
+    if (candidate && v.statementStart && endsRem && key == kRem) {
+        out.put(vbaCommentTag);
+        out.copy(word, n);
+        inComment = true;
+        v.mode = VbaState::Mode::Comment;
+        v.tail = 0;
+    } else if (candidate && isKeyword(key)) {
+        out.put(keywordOpen);
+        out.copy(word, n);
+        out.put(keywordClose);
+    } else {
+        out.copy(word, n);
+    }
+    v.statementStart = v.afterDot = false;
+}
+
+template <class Out>
+const char* HtmlConverter::Machine::vbaComment(const char* p, const char* e, Out& out)
+{
+    const char* const blockEnd = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
+    const char* q = putOrdinary(p, blockEnd, out);
+    v.tail = tailAfter(v.tail, p, q);
+    if (q < blockEnd && *q == '\'') {
+        out.put(apostrophe);
+        v.tail = 0;
+        ++q;
+    }
+    return q;
+}
+
+// A string runs to its closing quote (a doubled quote closes and opens it again), a bracketed
+// name to its bracket; both end at the line's end.
+template <class Out>
+const char* HtmlConverter::Machine::vbaQuoted(const char* p, const char* e, Out& out)
+{
+    const char close = v.mode == VbaState::Mode::String ? '"' : ']';
+    const char* const blockEnd = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
+    bool high = v.afterHigh;
+    for (; p < blockEnd; ++p) {
+        const unsigned char b = byteOf(*p);
+        if (b == '\r' || b == '\n' || b == '\t')
+            break;
+        const std::uint64_t piece = kTextPieces[b];
+        out.putAt(0, piece);
+        out.advance(sizeOf(piece));
+        if (*p == close && !(high && isTrail(b))) {
+            v.mode = VbaState::Mode::Code;
+            v.afterHigh = v.statementStart = v.afterDot = false;
+            return p + 1;
+        }
+        high = b >= 0x80;
+    }
+    v.afterHigh = high;
+    return p;
+}
+
 template <class Out> void HtmlConverter::Machine::close(Out& out)
 {
     out.room(kBlockRoom);
+    if (v.held != 0) {
+        const std::size_t n = std::exchange(v.held, 0);
+        putWord(v.heldBytes, n, -1, true, out);
+    }
     out.put(closeAtEnd[lineMarked * 2 + inComment]);
     lineMarked = inComment = false;
 }
@@ -545,7 +1024,10 @@ HtmlConverter& HtmlConverter::operator=(HtmlConverter&&) noexcept = default;
 
 void HtmlConverter::convert(std::string_view chunk, HtmlSink& sink)
 {
-    machine_->run(chunk, SinkWriter(sink)).done();
+    if (machine_->vba)
+        machine_->runVba(chunk, SinkWriter(sink)).done();
+    else
+        machine_->run(chunk, SinkWriter(sink)).done();
 }
 
 void HtmlConverter::finish(HtmlSink& sink)
@@ -557,6 +1039,8 @@ void HtmlConverter::finish(HtmlSink& sink)
 
 std::uint64_t HtmlConverter::measure(std::string_view chunk)
 {
+    if (machine_->vba)
+        return machine_->runVba(chunk, Counter()).total();
     return machine_->run(chunk, Counter()).total();
 }
 
@@ -573,9 +1057,14 @@ std::uint64_t HtmlConverter::bound(std::string_view chunk)
     std::uint64_t perByte = m.longestPiece;
     if (!chunk.empty() && std::memchr(chunk.data(), '\t', chunk.size()) != nullptr)
         perByte = std::max(perByte, saturatingMul(m.tabWidth(), kNbsp.size()));
+    std::uint64_t lineEnds = 0;
+    if (m.vba)
+        lineEnds = saturatingMul(m.vbaLineEnd,
+            static_cast<std::uint64_t>(std::count_if(
+                chunk.begin(), chunk.end(), [](char c) { return c == '\r' || c == '\n'; })));
     // The chunk's first byte may open the line tags, and finish() may close them.
-    return saturatingAdd(
-        saturatingMul(chunk.size(), perByte), m.lineMarks.text.size() + m.longestClose);
+    return saturatingAdd(saturatingAdd(saturatingMul(chunk.size(), perByte), lineEnds),
+        m.lineMarks.text.size() + m.longestClose + m.vbaCarry);
 }
 
 std::uint64_t HtmlConverter::least(std::string_view chunk) const
@@ -584,7 +1073,10 @@ std::uint64_t HtmlConverter::least(std::string_view chunk) const
         return static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), c));
     };
     const std::uint64_t silent = count('\n') + (machine_->tabsMayWriteNothing ? count('\t') : 0);
-    return chunk.size() - silent + count('\r') * (kBreak.size() - 1);
+    const std::uint64_t least = chunk.size() - silent + count('\r') * (kBreak.size() - 1);
+    // The VBA reading may hold the chunk's last word for the next one.
+    const std::uint64_t held = machine_->vba ? kLongestKeyword : 0;
+    return least - std::min(least, held);
 }
 
 void HtmlConverter::reset()

@@ -132,6 +132,137 @@ TEST(ConvertToHtml, Rules)
     }
 }
 
+ConversionOptions vba(ConversionOptions o)
+{
+    o.VbaSyntax = true;
+    return o;
+}
+
+// The text through a converter in pieces of `n` bytes, each measured too.
+std::string inPieces(std::string_view text, const ConversionOptions& o, std::size_t n)
+{
+    HtmlConverter stream(o), counter(o);
+    TinySink sink;
+    std::uint64_t measured = 0;
+    for (std::size_t at = 0; at < text.size(); at += n) {
+        stream.convert(text.substr(at, n), sink);
+        measured += counter.measure(text.substr(at, n));
+    }
+    stream.finish(sink);
+    sink.flush();
+    measured += counter.measureFinish();
+    EXPECT_EQ(measured, sink.text.size());
+    return sink.text;
+}
+
+TEST(ConvertToHtml, VbaReadingRules)
+{
+    const auto font = vba(options(true, false, false, "2"));
+    const auto marked = vba(options(true, true, true, "2"));
+    const auto span = vba(options(false, false, false, "2", "vb"));
+    const std::string c = "<font color=\"#008000\">";
+    const std::string k = "<font color=\"#000080\">";
+    const std::string marks = "<b><font color=\"#000099\">";
+    const auto kw = [&](const std::string& word) { return k + word + "</font>"; };
+    const Case cases[] = {
+        // Strings
+        { "an apostrophe in a string starts no comment", "x = \"Tom's\" ' c", font,
+            "x&nbsp;=&nbsp;&quot;Tom's&quot;&nbsp;" + c + "'&nbsp;c</font>" },
+        { "a doubled quote stays in the string", "\"a\"\"'b\" 'c", font,
+            "&quot;a&quot;&quot;'b&quot;&nbsp;" + c + "'c</font>" },
+        { "a string ends at the line's end", "\"a'\r\n'b", font,
+            "&quot;a'<br>\r\n" + c + "'b</font>" },
+        { "keywords in a string are not coloured", "\"If Then\" And", font,
+            "&quot;If&nbsp;Then&quot;&nbsp;" + kw("And") },
+        // Rem
+        { "Rem starts a comment", "Rem x", font, c + "Rem&nbsp;x</font>" },
+        { "rem after blanks, any case", " \trem x\r\n", font,
+            "&nbsp;&nbsp;&nbsp;" + c + "rem&nbsp;x</font><br>\r\n" },
+        { "REM before a tab", "REM\tx", font, c + "REM&nbsp;&nbsp;x</font>" },
+        { "Rem after a colon", "a = 1: Rem x", font,
+            "a&nbsp;=&nbsp;1:&nbsp;" + c + "Rem&nbsp;x</font>" },
+        { "Rem alone on its line and at the end", "Rem\r\nRem", font,
+            c + "Rem</font><br>\r\n" + c + "Rem</font>" },
+        { "Remark is a name", "Remark = 1", font, "Remark&nbsp;=&nbsp;1" },
+        { "Rem inside a statement is a name", "x Rem y", font, "x&nbsp;Rem&nbsp;y" },
+        { "Rem before a colon is no comment", "Rem: x", font, "Rem:&nbsp;x" },
+        { "a member called Rem", ".Rem x", font, ".Rem&nbsp;x" },
+        // Continued comments
+        { "a blank and an underscore continue a comment", "' a _\r\nIf\r\nIf", font,
+            c + "'&nbsp;a&nbsp;_</font><br>\r\n" + c + "If</font><br>\r\n" + kw("If") },
+        { "blanks after the underscore", "'a _ \t\r\nb", font,
+            c + "'a&nbsp;_&nbsp;&nbsp;&nbsp;</font><br>\r\n" + c + "b</font>" },
+        { "an underscore without a blank does not", "' a_\r\nIf", font,
+            c + "'&nbsp;a_</font><br>\r\n" + kw("If") },
+        { "an apostrophe is no blank", "'_\r\nIf", font, c + "'_</font><br>\r\n" + kw("If") },
+        { "a continued line goes on again", "Rem _\r\n  _\r\nIf", font,
+            c + "Rem&nbsp;_</font><br>\r\n" + c + "&nbsp;&nbsp;_</font><br>\r\n" + c
+                + "If</font>" },
+        { "an empty line ends the continuation", "' _\r\n\r\nIf", font,
+            c + "'&nbsp;_</font><br>\r\n<br>\r\n" + kw("If") },
+        { "a continued line is marked first", "' a _\r\nb\r\n", marked,
+            marks + c + "'&nbsp;a&nbsp;_</b></font></font><br>\r\n" + marks + c
+                + "b</b></font></font><br>\r\n" },
+        { "a lone LF closes the comment", "' a\nIf", font, c + "'&nbsp;a</font>" + kw("If") },
+        { "a lone LF continues it", "' a _\nb", font,
+            c + "'&nbsp;a&nbsp;_</font>" + c + "b</font>" },
+        { "a lone CR ends the line", "'a\rIf\r", font,
+            c + "'a</font><br>\r\n" + kw("If") + "<br>\r\n" },
+        // Keywords
+        { "keywords in any case", "end if", font, kw("end") + "&nbsp;" + kw("if") },
+        { "keywords next to punctuation", "If(x>0)Then:Exit Sub", font,
+            kw("If") + "(x&gt;0)" + kw("Then") + ":" + kw("Exit") + "&nbsp;" + kw("Sub") },
+        { "whole words only", "Endless = x_If + If2 + Dim_", font,
+            "Endless&nbsp;=&nbsp;x_If&nbsp;+&nbsp;If2&nbsp;+&nbsp;Dim_" },
+        { "names after a dot or a bang are members", "ws.Name = .End(xlUp).Row + rs!Date", font,
+            "ws.Name&nbsp;=&nbsp;.End(xlUp).Row&nbsp;+&nbsp;rs!Date" },
+        { "a keyword before a dot", "Me.Name", font, kw("Me") + ".Name" },
+        { "keywords in a comment are not coloured", "x ' If Then", font,
+            "x&nbsp;" + c + "'&nbsp;If&nbsp;Then</font>" },
+        { "a bracketed name holds no keywords", "rs![Order Date] Is Null", font,
+            "rs![Order&nbsp;Date]&nbsp;" + kw("Is") + "&nbsp;" + kw("Null") },
+        { "the literals and operators", "True Or Not Nothing Like Empty Mod 2", font,
+            kw("True") + "&nbsp;" + kw("Or") + "&nbsp;" + kw("Not") + "&nbsp;" + kw("Nothing")
+                + "&nbsp;" + kw("Like") + "&nbsp;" + kw("Empty") + "&nbsp;" + kw("Mod")
+                + "&nbsp;2" },
+        { "a tab after a keyword", "If\tx", font, kw("If") + "&nbsp;&nbsp;x" },
+        { "span markup: the keyword class has a suffix", "If x 'c", span,
+            "<span class=\"vb-keyword\">If</span>&nbsp;x&nbsp;<span class=\"vb\">'c</span>" },
+        { "first-column tags come before the keyword's", "Sub A()\r\nEnd Sub", marked,
+            marks + kw("Sub") + "&nbsp;A()</b></font><br>\r\n" + marks + kw("End") + "&nbsp;"
+                + kw("Sub") + "</b></font>" },
+        // Japanese
+        { "UTF-8 letters belong to the word",
+            "Dim \xE5\x90\x8D\xE5\x89\x8D"
+            "As As String",
+            font,
+            kw("Dim")
+                + "&nbsp;\xE5\x90\x8D\xE5\x89\x8D"
+                  "As&nbsp;"
+                + kw("As") + "&nbsp;" + kw("String") },
+        { "a Shift-JIS second byte 0x5C is no word's end",
+            "\x83\x5C"
+            "And \x83\x5C And",
+            font,
+            "\x83\x5C"
+            "And&nbsp;\x83\x5C&nbsp;"
+                + kw("And") },
+        { "a Shift-JIS name before a keyword", "\x96\xBC\x91\x4F = True", font,
+            "\x96\xBC\x91\x4F&nbsp;=&nbsp;" + kw("True") },
+        { "a Shift-JIS second byte 0x5D does not close a bracket", "[\x81\x5D If] If", font,
+            "[\x81\x5D&nbsp;If]&nbsp;" + kw("If") },
+        { "a Japanese comment after a string with an apostrophe",
+            "s = \"\xE5\x90\x8D'\" ' \x83\x5C", font,
+            "s&nbsp;=&nbsp;&quot;\xE5\x90\x8D'&quot;&nbsp;" + c + "'&nbsp;\x83\x5C</font>" },
+    };
+    for (const Case& t : cases) {
+        EXPECT_EQ(ConvertToHtml(t.input, t.opts), t.expected) << t.rule;
+        EXPECT_EQ(referenceHtml(t.input, t.opts), t.expected) << "model: " << t.rule;
+        // Byte by byte: words, Rem and line ends decided across chunks.
+        EXPECT_EQ(inPieces(t.input, t.opts, 1), t.expected) << "chunked: " << t.rule;
+    }
+}
+
 TEST(ConvertToHtml, BadTabWidthAtATabFailsWithItsMessageAndNoOutput)
 {
     for (const std::string bad : { "3 ", "abc", "", "2147483648" }) {
@@ -222,6 +353,63 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
             stream.convert(std::string_view(text).substr(at, n), sink);
             measured += counter.measure(std::string_view(text).substr(at, n));
             at += n;
+        }
+        stream.finish(sink);
+        measured += counter.measureFinish();
+        sink.flush();
+        ASSERT_EQ(sink.text, expected) << i;
+        ASSERT_EQ(measured, expected.size()) << i;
+    }
+}
+
+// VBA-like texts from tokens, so that keywords, Rem, members, strings, brackets, continued
+// comments and Japanese words meet each other, tabs and every line end.
+std::string randomVbaText(std::mt19937& rng, std::size_t maxTokens)
+{
+    static const std::string_view tokens[] = { "If", "rem", "REM", "Rem", "Remark", "End", "x",
+        "Name", "ParamArray", "ParamArrays", "i2", "_", " ", " ", "  ", "\t", "\r\n", "\r\n", "\r",
+        "\n", "'", "\"", "\"\"", "[", "]", ".", "!", ":", "(", "<", "&", "\x83\x5C", "\x81\x5D",
+        "\x96\xBC", "\xE5\x90\x8D", "And", "a", "\x01" };
+    std::uniform_int_distribution<std::size_t> count(0, maxTokens);
+    std::string text;
+    for (std::size_t n = count(rng); n > 0; --n)
+        text += tokens[rng() % std::size(tokens)];
+    return text;
+}
+
+TEST(ConvertToHtml, VbaReadingMatchesThePlainModelOnRandomTexts)
+{
+    std::mt19937 rng(20261217);
+    const char* tabs[] = { "2", "0", "1", "11", "abc" };
+    const std::string classes[] = { "c", "", std::string(40, 'k') };
+    for (int i = 0; i < 4000; ++i) {
+        const std::string text = randomVbaText(rng, i % 10 == 0 ? 800 : 25);
+        const auto o
+            = vba(options(rng() & 1, rng() & 1, rng() & 1, tabs[rng() % 5], classes[rng() % 3]));
+        std::string expected;
+        try {
+            expected = referenceHtml(text, o);
+        } catch (const ConversionError&) {
+            ASSERT_THROW(ConvertToHtml(text, o), ConversionError) << i;
+            continue;
+        }
+        ASSERT_EQ(ConvertToHtml(text, o), expected) << i;
+        ASSERT_LE(HtmlConverter(o).least(text), expected.size()) << i;
+        ASSERT_GE(HtmlConverter(o).bound(text), expected.size()) << i;
+        // Random chunks: each chunk's bounds hold for what it writes.
+        HtmlConverter stream(o), counter(o);
+        TinySink sink;
+        std::uint64_t measured = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::string_view chunk
+                = std::string_view(text).substr(at, 1 + rng() % (i % 10 == 0 ? 300 : 5));
+            const std::uint64_t bound = counter.bound(chunk), least = counter.least(chunk);
+            const std::uint64_t written = counter.measure(chunk);
+            ASSERT_LE(written, bound) << i;
+            ASSERT_LE(least, written) << i;
+            measured += written;
+            stream.convert(chunk, sink);
+            at += chunk.size();
         }
         stream.finish(sink);
         measured += counter.measureFinish();
