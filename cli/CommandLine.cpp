@@ -25,6 +25,10 @@ std::string usageText()
            "      --bold             set lines that start in the first column bold\n"
            "      --blue             set lines that start in the first column dark blue\n"
            "      --tab-space TEXT   non-breaking spaces per tab, an integer text (default 2)\n"
+           "      --vba-syntax       read the text as VBA does: strings, Rem and comments\n"
+           "                         continued with \" _\" count, keywords are dark blue\n"
+           "                         (#000080, or class CLASS-keyword with --span) and\n"
+           "                         comments green (#008000)\n"
            "      --raw              convert the bytes as they are; by default every line\n"
            "                         break (CR, LF or CR LF) becomes CR LF first\n"
            "      --page             write a complete HTML document: the fragment in a\n"
@@ -124,6 +128,9 @@ CommandLine parseCommandLine(std::span<const char* const> args)
             cmd.options.ColColor = true;
         } else if (name == "--tab-space") {
             cmd.options.TabSpace = value();
+        } else if (name == "--vba-syntax") {
+            flag();
+            cmd.options.VbaSyntax = true;
         } else if (name == "--raw") {
             flag();
             cmd.raw = true;

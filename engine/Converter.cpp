@@ -229,13 +229,16 @@ bool isKeyword(WordKey key)
 
 constexpr WordKey kRem = keyOf("rem", 3);
 
-// The end of a comment line: 1 after a blank, 2 after a blank and an underscore and any
+// The end of a comment line: bit 0 after a blank; bit 1 after a blank, an underscore and any
 // blanks, which continue the comment on the next line.
+constexpr std::uint8_t kAfterBlank = 1;
+constexpr std::uint8_t kContinues = 2;
+
 constexpr std::uint8_t tailAfter(std::uint8_t tail, char c)
 {
     if (c == ' ' || c == '\t')
-        return tail == 2 ? 2 : 1;
-    return c == '_' && tail == 1 ? 2 : 0;
+        return tail | kAfterBlank;
+    return c == '_' && (tail & kAfterBlank) ? kContinues : 0;
 }
 
 // The tail after the bytes [p, q): only the blanks and underscores at their end count.
@@ -838,7 +841,7 @@ template <class Out> void HtmlConverter::Machine::startVbaLine(unsigned char fir
 
 void HtmlConverter::Machine::endVbaLine()
 {
-    v.continued = inComment && v.tail == 2;
+    v.continued = inComment && (v.tail & kContinues);
     inComment = false;
     v.mode = VbaState::Mode::Code;
     v.newLine = true;

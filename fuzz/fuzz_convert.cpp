@@ -1,10 +1,11 @@
 // libFuzzer target: options from the first bytes, then the converter against a per-byte model,
-// its own measure, and a chunked stream through a small sink.
+// its own measure and bounds, and a chunked stream through a small sink.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Converter.h"
 #include "ReferenceHtml.h"
@@ -37,6 +38,7 @@ bool readCase(std::string_view data, FuzzCase& out)
     out.options.CommentColor = b[0] & 1;
     out.options.ColBold = b[0] & 2;
     out.options.ColColor = b[0] & 4;
+    out.options.VbaSyntax = b[0] & 8;
     std::string_view tab;
     if (!take(static_cast<unsigned char>(b[1]) % 12, tab))
         return false;
@@ -81,13 +83,19 @@ private:
 void checkTags(std::string_view html, const ConversionOptions& o)
 {
     const std::string spanOpen = "<span class=\"" + o.CommentClass + "\">";
-    const std::string_view tags[] = { "<b>", "</b>", "<font color=\"#000099\">",
-        "<font color=\"#006600\">", "</font>", "</span>", "<br>" };
+    const std::string keywordOpen = "<span class=\"" + o.CommentClass + "-keyword\">";
+    std::vector<std::string_view> tags
+        = { "<b>", "</b>", "<font color=\"#000099\">", "</font>", "</span>", "<br>" };
+    tags.push_back(o.VbaSyntax ? "<font color=\"#008000\">" : "<font color=\"#006600\">");
+    if (o.VbaSyntax)
+        tags.push_back("<font color=\"#000080\">");
     for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at)) {
         const std::string_view rest = html.substr(at);
         std::size_t length = 0;
         if (!o.CommentColor && rest.starts_with(spanOpen))
             length = spanOpen.size();
+        if (!o.CommentColor && o.VbaSyntax && length == 0 && rest.starts_with(keywordOpen))
+            length = keywordOpen.size();
         for (const std::string_view tag : tags)
             if (length == 0 && rest.starts_with(tag))
                 length = tag.size();
@@ -136,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fault("measured size differs from the output size");
     if (whole != referenceHtml(c.text, c.options))
         fault("output differs from the per-byte model");
+    if (HtmlConverter(c.options).bound(c.text) < measured)
+        fault("the quick bound is below the size");
+    if (HtmlConverter(c.options).least(c.text) > measured)
+        fault("the lower bound is above the size");
     checkTags(whole, c.options);
 
     // The same text in chunks whose sizes come from the split seed.
@@ -149,7 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = std::min<std::size_t>(c.text.size() - at, 1 + (state >> 16) % 70);
         const std::string_view chunk = c.text.substr(at, n);
         converter.convert(chunk, sink);
-        chunkedMeasure += counter.measure(chunk);
+        const std::uint64_t bound = counter.bound(chunk), least = counter.least(chunk);
+        const std::uint64_t written = counter.measure(chunk);
+        if (written > bound || written < least)
+            fault("a chunk's bounds do not hold");
+        chunkedMeasure += written;
         at += n;
     }
     converter.finish(sink);

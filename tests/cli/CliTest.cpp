@@ -38,6 +38,7 @@ struct ModelOptions {
     bool blue = false;
     std::string tab = "2";
     bool raw = false;
+    bool vba = false;
 };
 
 std::string normaliseModel(const std::string& in)
@@ -66,6 +67,7 @@ std::optional<std::string> model(const std::string& raw, const ModelOptions& o)
     options.ColBold = o.bold;
     options.ColColor = o.blue;
     options.TabSpace = o.tab;
+    options.VbaSyntax = o.vba;
     try {
         return referenceHtml(o.raw ? raw : normaliseModel(raw), options);
     } catch (const ConversionError&) {
@@ -86,6 +88,8 @@ std::vector<std::string> argsFor(const ModelOptions& o)
         args.push_back("--tab-space=" + o.tab);
     if (o.raw)
         args.push_back("--raw");
+    if (o.vba)
+        args.push_back("--vba-syntax");
     return args;
 }
 
@@ -128,6 +132,11 @@ TEST(Cli, OptionsSelectTheMarkup)
             "<b>a<b>b</b><br>\r\nc" },
         { "NUL bytes pass", {}, std::string("a\0b\0", 4), std::string("a\0b\0", 4) },
         { "-- ends the options", { "--", "-" }, "x", "x" },
+        { "VBA reading", { "--vba-syntax" }, "If s = \"'\" Then: Rem c",
+            "<font color=\"#000080\">If</font>&nbsp;s&nbsp;=&nbsp;&quot;'&quot;&nbsp;<font "
+            "color=\"#000080\">Then</font>:&nbsp;<font color=\"#008000\">Rem&nbsp;c</font>" },
+        { "VBA reading with the span markup", { "--span", "k", "--vba-syntax" }, "Dim x 'c",
+            "<span class=\"k-keyword\">Dim</span>&nbsp;x&nbsp;<span class=\"k\">'c</span>" },
     };
     for (const Row& row : rows) {
         const ToolResult r = runTool(row.args, row.input);
@@ -198,8 +207,9 @@ TEST(Cli, StandardInputDashAndFileGiveTheSameBytes)
 
 TEST(Cli, UsageErrorsExitWithTwoAndAHint)
 {
-    const std::vector<std::vector<std::string>> rows = { { "--frobnicate" }, { "-x" },
-        { "--tab-space" }, { "--span" }, { "-o" }, { "a", "b" }, { "--bold=1" } };
+    const std::vector<std::vector<std::string>> rows
+        = { { "--frobnicate" }, { "-x" }, { "--tab-space" }, { "--span" }, { "-o" }, { "a", "b" },
+              { "--bold=1" }, { "--vba-syntax=1" } };
     for (const auto& args : rows) {
         const ToolResult r = runTool(args, "x");
         EXPECT_EQ(r.exitCode, 2) << args[0];
@@ -246,8 +256,8 @@ TEST(Cli, HelpAndVersion)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out.starts_with("codavel-convert - ")) << r.out;
         EXPECT_NE(r.out.find("\nUsage: codavel-convert [OPTION]... [FILE]\n"), std::string::npos);
-        for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--raw", "--page",
-                 "-o, --output", "--version", "Examples:" })
+        for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--vba-syntax",
+                 "--raw", "--page", "-o, --output", "--version", "Examples:" })
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         EXPECT_NE(
             r.out.find("at most " + std::to_string(kOutputBudget) + " bytes"), std::string::npos)
@@ -559,6 +569,23 @@ TEST(Cli, LineBreaksSplitAcrossReadChunksAreNormalisedOnce)
     }
 }
 
+// The tool converts in read-sized pieces: a keyword, Rem and a continued comment across them.
+TEST(Cli, VbaWordsSplitAcrossReadChunksAreReadWhole)
+{
+    const std::string dir = makeTempDir();
+    for (const std::string atBoundary : { "If x", "Rem x", "' _\r\nIf", "ParamArrays" }) {
+        const std::string text = std::string(kToolChunk - 1, ' ') + atBoundary + "\r\nEnd";
+        const std::string path = dir + "/in";
+        writeFile(path, text);
+        ModelOptions o;
+        o.vba = true;
+        const ToolResult r = runTool(argsFor(o), {}, path);
+        EXPECT_EQ(r.exitCode, 0) << atBoundary;
+        EXPECT_TRUE(r.out == *model(text, o)) << atBoundary;
+        EXPECT_TRUE(runTool(argsFor(o), text).out == *model(text, o)) << atBoundary;
+    }
+}
+
 TEST(Cli, PipeLargerThanTheMemorySpoolIsConvertedWhole)
 {
     std::string text;
@@ -586,6 +613,7 @@ TEST(Cli, RandomTextsMatchThePerByteModel)
         o.blue = rng() % 2;
         o.tab = tabs[rng() % tabs.size()];
         o.raw = i % 2;
+        o.vba = i % 4 >= 2;
         std::string text(rng() % 120, '\0');
         for (char& c : text)
             c = alphabet[rng() % alphabet.size()];

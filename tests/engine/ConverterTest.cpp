@@ -192,6 +192,8 @@ TEST(ConvertToHtml, VbaReadingRules)
             c + "'&nbsp;a&nbsp;_</font><br>\r\n" + c + "If</font><br>\r\n" + kw("If") },
         { "blanks after the underscore", "'a _ \t\r\nb", font,
             c + "'a&nbsp;_&nbsp;&nbsp;&nbsp;</font><br>\r\n" + c + "b</font>" },
+        { "the last underscore counts", "' a _ _\r\nb", font,
+            c + "'&nbsp;a&nbsp;_&nbsp;_</font><br>\r\n" + c + "b</font>" },
         { "an underscore without a blank does not", "' a_\r\nIf", font,
             c + "'&nbsp;a_</font><br>\r\n" + kw("If") },
         { "an apostrophe is no blank", "'_\r\nIf", font, c + "'_</font><br>\r\n" + kw("If") },

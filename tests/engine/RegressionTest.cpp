@@ -80,6 +80,8 @@ ConversionOptions parseOptions(const std::string& line)
             o.ColBold = true;
         } else if (word == "blue") {
             o.ColColor = true;
+        } else if (word == "vba") {
+            o.VbaSyntax = true;
         } else if (!word.empty()) {
             throw std::runtime_error("unknown option: " + word);
         }
