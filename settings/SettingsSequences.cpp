@@ -173,6 +173,7 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
 
     target.setColBold(read.flag<Setting::ColBold>());
     target.setColColor(read.flag<Setting::ColColor>());
+    target.setVbaSyntax(read.flag<Setting::VbaSyntax>());
     target.setReturnRight(read.flag<Setting::ReturnRight>());
     target.setTabSpaceLine(std::to_string(read.integer<Setting::TabSpace>()));
 
@@ -215,6 +216,7 @@ void saveSettings(SettingsStore& store, const SettingsTarget& target)
     write.text<Setting::CommentClass>(target.commentClass());
     write.flag<Setting::ColBold>(target.colBold());
     write.flag<Setting::ColColor>(target.colColor());
+    write.flag<Setting::VbaSyntax>(target.vbaSyntax());
     store.flush();
 
     const std::string tabText = target.tabSpaceLine0();

@@ -45,6 +45,8 @@ public:
     virtual void setColBold(bool checked) = 0;
     virtual bool colColor() const = 0;
     virtual void setColColor(bool checked) = 0;
+    virtual bool vbaSyntax() const = 0; // the check mark of the VBA reading's item
+    virtual void setVbaSyntax(bool checked) = 0;
 
     // The check mark of the word-wrap item; setting it also sets the view's scroll bars.
     virtual bool returnRight() const = 0;

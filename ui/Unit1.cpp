@@ -226,10 +226,12 @@ void TfrmMain::buildMenu()
     mnuCommentStyle = item(jp("コメントに<SPAN>タグを適用(&S)"), "mnuCommentStyle", true);
     mnuColBold = item(jp("１列目から始まる行を太字にする(&B)"), "mnuColBold", true);
     mnuColColor = item(jp("１列目から始まる行に色を付ける(&I)"), "mnuColColor", true);
+    mnuVbaSyntax = item(jp("VBA の構文で色分け(&K)"), "mnuVbaSyntax", true);
     mnuOptions->addAction(mnuCommentColor);
     mnuOptions->addAction(mnuCommentStyle);
     mnuOptions->addAction(mnuColBold);
     mnuOptions->addAction(mnuColColor);
+    mnuOptions->addAction(mnuVbaSyntax);
     mnuRichCopy = item(jp("リッチテキストとしてもコピー(&R)"), "mnuRichCopy", true);
     mnuOptions->addAction(mnuRichCopy);
 
@@ -260,6 +262,7 @@ void TfrmMain::connectHandlers()
     connect(mnuCommentStyle, &MenuItem::chosen, this, guarded(&TfrmMain::mnuCommentStyleClick));
     connect(mnuColBold, &MenuItem::chosen, this, guarded(&TfrmMain::mnuColBoldClick));
     connect(mnuColColor, &MenuItem::chosen, this, guarded(&TfrmMain::mnuColColorClick));
+    connect(mnuVbaSyntax, &MenuItem::chosen, this, guarded(&TfrmMain::mnuVbaSyntaxClick));
     connect(mnuHelp, &MenuItem::chosen, this, guarded(&TfrmMain::cmdHelpClick));
 
     connect(chkColBold, &QCheckBox::toggled, this, guarded(&TfrmMain::chkColBoldClick));
@@ -473,6 +476,7 @@ void TfrmMain::convertText(const QString& text)
     options.ColBold = chkColBold->checked();
     options.ColColor = chkColColor->checked();
     options.TabSpace = mmoTabSpace->line(0).toStdString();
+    options.VbaSyntax = mnuVbaSyntax->checked();
 
     const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
     // A fragment the view could not take is refused before it is built.
@@ -599,6 +603,12 @@ void TfrmMain::mnuCommentStyleClick()
     mnuCommentStyle->setChecked(!mnuCommentStyle->checked());
     chkCommentColor->setSelected(mnuCommentColor->checked());
     chkCommentStyle->setSelected(mnuCommentStyle->checked());
+}
+
+// The menu item alone shows this option; it has no panel control to follow.
+void TfrmMain::mnuVbaSyntaxClick()
+{
+    mnuVbaSyntax->setChecked(!mnuVbaSyntax->checked());
 }
 
 void TfrmMain::setReturnRight(bool on)

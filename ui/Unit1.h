@@ -78,6 +78,7 @@ public:
     MenuItem* mnuCommentStyle = nullptr;
     MenuItem* mnuColBold = nullptr;
     MenuItem* mnuColColor = nullptr;
+    MenuItem* mnuVbaSyntax = nullptr;
     MenuItem* mnuRichCopy = nullptr;
     MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
 
@@ -112,6 +113,7 @@ public:
     void chkColColorClick();
     void mnuColBoldClick();
     void mnuColColorClick();
+    void mnuVbaSyntaxClick();
     void chkCommentStyleClick();
     void mnuCommentStyleClick();
     void mnuReturnRightClick();

@@ -133,6 +133,8 @@ public:
     void setColBold(bool on) override { w_.chkColBold->setChecked(on); }
     bool colColor() const override { return w_.chkColColor->checked(); }
     void setColColor(bool on) override { w_.chkColColor->setChecked(on); }
+    bool vbaSyntax() const override { return w_.mnuVbaSyntax->checked(); }
+    void setVbaSyntax(bool on) override { w_.mnuVbaSyntax->setChecked(on); }
 
     bool returnRight() const override { return w_.mnuReturnRight->checked(); }
     void setReturnRight(bool on) override { w_.setReturnRight(on); }

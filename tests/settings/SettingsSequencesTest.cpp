@@ -26,6 +26,7 @@ struct FakeWindow final : SettingsTarget {
     std::string commentClassText;
     bool bold = false;
     bool colour = false;
+    bool vba = false;
     bool wrap = false;
     bool rich = false;
     bool previewShown = false;
@@ -57,6 +58,8 @@ struct FakeWindow final : SettingsTarget {
     void setColBold(bool on) override { bold = on; }
     bool colColor() const override { return colour; }
     void setColColor(bool on) override { colour = on; }
+    bool vbaSyntax() const override { return vba; }
+    void setVbaSyntax(bool on) override { vba = on; }
     bool returnRight() const override { return wrap; }
     void setReturnRight(bool on) override { wrap = on; }
     std::string tabSpaceLine0() const override { return tabLine; }
@@ -73,7 +76,7 @@ struct FakeWindow final : SettingsTarget {
 // Every read setting away from its default and from the design state.
 const QByteArray kFullFile = "[Startup]\nLeft=5\nTop=6\nHeight=300\nWidth=400\n"
                              "[Setting]\nCommentColor=0\nCommentStyle=1\nCommentClass=vbcom\n"
-                             "ColBold=1\nColColor=1\nReturnRight=1\nTabSpace=4\n"
+                             "ColBold=1\nColColor=1\nVbaSyntax=1\nReturnRight=1\nTabSpace=4\n"
                              "FontCharset=1\nFontColor=255\nFontHeight=-16\nFontName=Courier\n"
                              "FontPitch=fpFixed\nFontSize=12\nFontBold=1\nFontItalic=1\n"
                              "FontUnderline=1\nFontStrikeOut=1\nRichCopy=1\nPreview=1\n";
@@ -97,7 +100,7 @@ TEST(RestoreSequence, EmptyStoreGivesTheFirstRunDefaults)
     EXPECT_TRUE(w.commentColor);
     EXPECT_FALSE(w.commentStyle);
     EXPECT_FALSE(w.classEnabled);
-    EXPECT_FALSE(w.bold || w.colour || w.wrap || w.rich || w.previewShown);
+    EXPECT_FALSE(w.bold || w.colour || w.vba || w.wrap || w.rich || w.previewShown);
     EXPECT_EQ(w.tabLine, "2");
     EXPECT_EQ(w.font,
         (ViewFont { 128, kWindowTextColor, -12, "ＭＳ Ｐゴシック", false, false, false, false,
@@ -115,7 +118,7 @@ TEST(RestoreSequence, EveryValueReachesItsControl)
     EXPECT_TRUE(w.commentStyle);
     EXPECT_TRUE(w.classEnabled);
     EXPECT_EQ(w.commentClassText, "vbcom");
-    EXPECT_TRUE(w.bold && w.colour && w.wrap && w.rich && w.previewShown);
+    EXPECT_TRUE(w.bold && w.colour && w.vba && w.wrap && w.rich && w.previewShown);
     EXPECT_EQ(w.tabLine, "4");
     EXPECT_EQ(
         w.font, (ViewFont { 1, 255, -16, "Courier", true, true, true, true, FontPitch::Fixed }));

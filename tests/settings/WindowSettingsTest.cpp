@@ -34,13 +34,14 @@ using test::Immutable;
 using test::iniLine;
 using test::SettingsDir;
 
-const QByteArray kStored = "[Startup]\nLeft=30\nTop=40\nHeight=500\nWidth=700\n"
-                           "[Setting]\nCommentColor=0\nCommentStyle=1\nCommentClass=vb\n"
-                           "ColBold=1\nColColor=0\nReturnRight=1\nTabSpace=4\nFontCharset=0\n"
-                           "FontColor=255\nFontHeight=-16\nFontName=Courier New\n"
-                           "FontPitch=fpFixed\nFontSize=12\nFontBold=1\nFontItalic=0\n"
-                           "FontUnderline=1\nFontStrikeOut=0\nRichCopy=1\nPreview=1\n"
-                           "ByOthers=kept\n";
+const QByteArray kStored
+    = "[Startup]\nLeft=30\nTop=40\nHeight=500\nWidth=700\n"
+      "[Setting]\nCommentColor=0\nCommentStyle=1\nCommentClass=vb\n"
+      "ColBold=1\nColColor=0\nVbaSyntax=1\nReturnRight=1\nTabSpace=4\nFontCharset=0\n"
+      "FontColor=255\nFontHeight=-16\nFontName=Courier New\n"
+      "FontPitch=fpFixed\nFontSize=12\nFontBold=1\nFontItalic=0\n"
+      "FontUnderline=1\nFontStrikeOut=0\nRichCopy=1\nPreview=1\n"
+      "ByOthers=kept\n";
 
 // The first run's width: the narrowest the window can be, frame included.
 int narrowestOuterWidth(const TfrmMain& w)
@@ -107,6 +108,7 @@ TEST_F(WindowSettings, FirstRunOpensWithTheDefaultsAndSavesThem)
     EXPECT_TRUE(w->mnuCommentColor->checked());
     EXPECT_FALSE(w->mmoCommentClass->isEnabled());
     EXPECT_FALSE(w->chkColBold->checked() || w->chkColColor->checked());
+    EXPECT_FALSE(w->mnuVbaSyntax->checked());
     EXPECT_FALSE(w->mnuReturnRight->checked());
     EXPECT_FALSE(w->mnuRichCopy->checked());
     EXPECT_FALSE(w->mnuPreview->checked() || w->mmoPreview->isVisible());
@@ -141,6 +143,7 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
         QTest::keyClicks(w->mmoCommentClass, QStringLiteral("vbcomment"));
         QTest::mouseClick(w->chkColBold, Qt::LeftButton);
         w->mnuColColor->trigger();
+        w->mnuVbaSyntax->trigger();
         w->mnuReturnRight->trigger();
         w->mnuRichCopy->trigger();
         w->mnuPreview->trigger();
@@ -155,6 +158,7 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
     EXPECT_EQ(iniLine(first, "Setting", "CommentClass"), "vbcomment");
     EXPECT_EQ(iniLine(first, "Setting", "FontColor"), "16744448");
     EXPECT_EQ(iniLine(first, "Setting", "TabSpace"), "8");
+    EXPECT_EQ(iniLine(first, "Setting", "VbaSyntax"), "1");
 
     auto w = open();
     EXPECT_EQ(w->frameGeometry(), QRect(50, 60, 720, 480));
@@ -166,6 +170,7 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
     EXPECT_EQ(w->mmoCommentClass->text(), QStringLiteral("vbcomment"));
     EXPECT_TRUE(w->chkColBold->checked() && w->mnuColBold->checked());
     EXPECT_TRUE(w->chkColColor->checked() && w->mnuColColor->checked());
+    EXPECT_TRUE(w->mnuVbaSyntax->checked());
     EXPECT_TRUE(w->mnuReturnRight->checked());
     EXPECT_EQ(w->mmoHTML->scrollBars(), Memo::ScrollBars::Vertical);
     EXPECT_TRUE(w->mnuRichCopy->checked());

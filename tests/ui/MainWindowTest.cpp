@@ -194,8 +194,8 @@ TEST_F(MainWindowTest, CaptionsFontsAndDesignedState)
     EXPECT_FALSE(w().chkColBold->checked());
     EXPECT_FALSE(w().chkColColor->checked());
     EXPECT_TRUE(w().mnuCommentColor->checked());
-    for (MenuItem* item :
-        { w().mnuCommentStyle, w().mnuColBold, w().mnuColColor, w().mnuReturnRight })
+    for (MenuItem* item : { w().mnuCommentStyle, w().mnuColBold, w().mnuColColor, w().mnuVbaSyntax,
+             w().mnuReturnRight })
         EXPECT_FALSE(item->checked()) << item->objectName().toStdString();
     EXPECT_EQ(w().mmoTabSpace->text(), QStringLiteral("2"));
     EXPECT_EQ(w().mmoHTML->text(), QString());
@@ -224,6 +224,7 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         { w().mnuCommentStyle, w().mnuOptions, "コメントに<SPAN>タグを適用(&S)", true },
         { w().mnuColBold, w().mnuOptions, "１列目から始まる行を太字にする(&B)", true },
         { w().mnuColColor, w().mnuOptions, "１列目から始まる行に色を付ける(&I)", true },
+        { w().mnuVbaSyntax, w().mnuOptions, "VBA の構文で色分け(&K)", true },
         { w().mnuRichCopy, w().mnuOptions, "リッチテキストとしてもコピー(&R)", true },
     };
     for (const auto& row : rows) {
@@ -667,6 +668,23 @@ TEST_F(MainWindowTest, ConversionReadsTheOptionsFromThePanel)
     w().mmoCommentClass->setText(QStringLiteral("k"));
     clipboard.content = QStringLiteral("' y\r\n");
     EXPECT_EQ(convertClip(), QStringLiteral("<span class=\"k\">'&nbsp;y</span><br>\r\n\r\n"));
+}
+
+TEST_F(MainWindowTest, VbaSyntaxItemSwitchesTheReadingAtEachConversion)
+{
+    click(w().chkCommentColor);
+    clipboard.content = QStringLiteral("If s = \"'\" Then\r\n");
+    w().mnuVbaSyntax->trigger();
+    EXPECT_TRUE(w().mnuVbaSyntax->checked());
+    EXPECT_EQ(convertClip(),
+        QStringLiteral("<font color=\"#000080\">If</font>&nbsp;s&nbsp;=&nbsp;&quot;'&quot;&nbsp;"
+                       "<font color=\"#000080\">Then</font><br>\r\n\r\n"));
+    w().mnuVbaSyntax->trigger();
+    EXPECT_FALSE(w().mnuVbaSyntax->checked());
+    clipboard.content = QStringLiteral("If s = \"'\" Then\r\n");
+    EXPECT_EQ(convertClip(),
+        QStringLiteral("If&nbsp;s&nbsp;=&nbsp;&quot;<font "
+                       "color=\"#006600\">'&quot;&nbsp;Then</font><br>\r\n\r\n"));
 }
 
 TEST_F(MainWindowTest, FileConversionTurnsLfLinesIntoBreaks)
