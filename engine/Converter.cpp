@@ -467,7 +467,8 @@ struct HtmlConverter::Machine {
     template <class Out> const char* vbaWord(const char* p, const char* e, Out& out);
     template <class Out> const char* vbaHeldWord(const char* p, const char* e, Out& out);
     template <class Out>
-    void putWord(const char* word, std::size_t n, int next, bool candidate, Out& out);
+    void putWord(
+        const char* word, std::size_t n, std::size_t readable, int next, bool candidate, Out& out);
     template <class Out> const char* vbaComment(const char* p, const char* e, Out& out);
     template <class Out> const char* vbaQuoted(const char* p, const char* e, Out& out);
 
@@ -602,12 +603,14 @@ namespace
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
 
-std::uint64_t mayBeEvents(std::uint64_t word)
+template <bool withApostrophes> std::uint64_t mayBeEvents(std::uint64_t word)
 {
     const std::uint64_t low = word & ~kHighs;
     // Tab, LF, VT, FF, CR: the bytes above 0x08 and below 0x0E.
     const std::uint64_t controls
         = (kOnes * (127 + 0x0E) - low) & ~word & (low + kOnes * (127 - 0x08)) & kHighs;
+    if constexpr (!withApostrophes)
+        return controls;
     const std::uint64_t x = word ^ (kOnes * '\'');
     const std::uint64_t apostrophes = (x - kOnes) & ~x & kHighs;
     return controls | apostrophes;
@@ -624,19 +627,22 @@ std::size_t firstNonZero(std::uint64_t word)
 
 // Writes the pieces of the bytes in [p, e) up to the first event and returns where it
 // stopped. Eight pieces are stored at a time without a branch per byte; a group with an
-// event in it is kept up to the event.
-template <class Out> const char* putOrdinary(const char* p, const char* const e, Out& out)
+// event in it is kept up to the event. Inside a VBA comment an apostrophe is no event.
+template <bool inVbaComment, class Out>
+const char* putOrdinary(const char* p, const char* const e, Out& out)
 {
+    constexpr const std::array<std::uint64_t, 256>& pieces
+        = inVbaComment ? kTextPieces : kBytePieces;
     while (e - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        const std::uint64_t events = mayBeEvents(word);
+        const std::uint64_t events = mayBeEvents<!inVbaComment>(word);
         std::size_t at[9];
         at[0] = 0;
         // The bytes come from the word: a store through char* could alias the input, so
         // reading p[i] again after one would be a load the compiler cannot drop.
         const auto put = [&](std::size_t i) {
-            const std::uint64_t piece = kBytePieces[static_cast<unsigned char>(word >> shiftOf(i))];
+            const std::uint64_t piece = pieces[static_cast<unsigned char>(word >> shiftOf(i))];
             out.putAt(at[i], piece);
             at[i + 1] = at[i] + sizeOf(piece);
         };
@@ -652,7 +658,7 @@ template <class Out> const char* putOrdinary(const char* p, const char* const e,
         p += 8;
     }
     for (; p < e; ++p) {
-        const std::uint64_t piece = kBytePieces[byteOf(*p)];
+        const std::uint64_t piece = pieces[byteOf(*p)];
         if (sizeOf(piece) == 0)
             break;
         out.putAt(0, piece);
@@ -679,7 +685,7 @@ template <class Out> Out HtmlConverter::Machine::run(std::string_view chunk, Out
         }
         const char* const blockEnd
             = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
-        p = putOrdinary(p, blockEnd, out);
+        p = putOrdinary<false>(p, blockEnd, out);
         if (p == blockEnd)
             continue;
         switch (*p++) {
@@ -851,21 +857,29 @@ void HtmlConverter::Machine::endVbaLine()
 template <class Out>
 const char* HtmlConverter::Machine::vbaCode(const char* p, const char* e, Out& out)
 {
-    if (v.inWord || kWordBytes[byteOf(*p)])
+    if (v.inWord)
         return vbaWord(p, e, out);
+    // A block's room holds its bytes' pieces, its words' tags and a last word reaching past it.
     const char* const blockEnd = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
-    for (; p < blockEnd; ++p) {
+    while (p < blockEnd) {
         const unsigned char b = byteOf(*p);
         const std::uint8_t flags = kVbaCode[b];
-        if (flags & kStop)
-            break;
+        if (flags & kStop) {
+            if (!kWordBytes[b])
+                break;
+            p = vbaWord(p, e, out);
+            if (v.held != 0 || v.inWord || v.mode != VbaState::Mode::Code)
+                return p;
+            continue;
+        }
         const std::uint64_t piece = kBytePieces[b];
         out.putAt(0, piece);
         out.advance(sizeOf(piece));
         v.statementStart = (v.statementStart && (flags & kBlank)) || (flags & kColon);
         v.afterDot = flags & kDot;
+        ++p;
     }
-    if (p == blockEnd)
+    if (p >= blockEnd)
         return p;
     switch (*p) {
     case '"':
@@ -920,7 +934,7 @@ const char* HtmlConverter::Machine::vbaWord(const char* p, const char* e, Out& o
         v.statementStart = v.afterDot = false;
         return q;
     }
-    putWord(p, n, byteOf(*q), candidate, out);
+    putWord(p, n, static_cast<std::size_t>(e - p), byteOf(*q), candidate, out);
     return q;
 }
 
@@ -937,30 +951,55 @@ const char* HtmlConverter::Machine::vbaHeldWord(const char* p, const char* e, Ou
         return q;
     }
     if (q < e)
-        putWord(v.heldBytes, std::exchange(v.held, 0), byteOf(*q), true, out);
+        putWord(v.heldBytes, std::exchange(v.held, 0), sizeof v.heldBytes, byteOf(*q), true, out);
     return q;
 }
 
-// `next` is the byte after the word, -1 at the end of the text.
+// `readable` bytes may be read from `word`; `next` is the byte after it, -1 at the text's end.
 template <class Out>
 void HtmlConverter::Machine::putWord(
-    const char* word, std::size_t n, int next, bool candidate, Out& out)
+    const char* word, std::size_t n, std::size_t readable, int next, bool candidate, Out& out)
 {
     v.inWord = v.afterHigh = false;
+    // A short word is loaded as two words, stored whole and folded into its key from them.
+    const bool wide = n <= 16 && readable >= 16;
+    std::uint64_t low = 0, high = 0;
+    if (wide) {
+        std::memcpy(&low, word, 8);
+        std::memcpy(&high, word + 8, 8);
+    }
+    const auto copy = [&] {
+        if (wide) {
+            out.putAt(0, low);
+            out.putAt(8, high);
+            out.advance(n);
+        } else {
+            out.copy(word, n);
+        }
+    };
+    WordKey key;
+    if (candidate) {
+        if (std::endian::native == std::endian::little && wide) {
+            const auto bytes = [](std::size_t k) { return k >= 8 ? ~0ull : (1ull << 8 * k) - 1; };
+            key = { (low | kOnes * 0x20) & bytes(n),
+                (high | kOnes * 0x20) & bytes(n > 8 ? n - 8 : 0) };
+        } else {
+            key = keyOf(word, n);
+        }
+    }
     const bool endsRem = next < 0 || next == ' ' || next == '\t' || next == '\r' || next == '\n';
-    const WordKey key = candidate ? keyOf(word, n) : WordKey();
     if (candidate && v.statementStart && endsRem && key == kRem) {
         out.put(vbaCommentTag);
-        out.copy(word, n);
+        copy();
         inComment = true;
         v.mode = VbaState::Mode::Comment;
         v.tail = 0;
     } else if (candidate && isKeyword(key)) {
         out.put(keywordOpen);
-        out.copy(word, n);
+        copy();
         out.put(keywordClose);
     } else {
-        out.copy(word, n);
+        copy();
     }
     v.statementStart = v.afterDot = false;
 }
@@ -969,13 +1008,8 @@ template <class Out>
 const char* HtmlConverter::Machine::vbaComment(const char* p, const char* e, Out& out)
 {
     const char* const blockEnd = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
-    const char* q = putOrdinary(p, blockEnd, out);
+    const char* q = putOrdinary<true>(p, blockEnd, out);
     v.tail = tailAfter(v.tail, p, q);
-    if (q < blockEnd && *q == '\'') {
-        out.put(apostrophe);
-        v.tail = 0;
-        ++q;
-    }
     return q;
 }
 
@@ -1010,7 +1044,7 @@ template <class Out> void HtmlConverter::Machine::close(Out& out)
     out.room(kBlockRoom);
     if (v.held != 0) {
         const std::size_t n = std::exchange(v.held, 0);
-        putWord(v.heldBytes, n, -1, true, out);
+        putWord(v.heldBytes, n, sizeof v.heldBytes, -1, true, out);
     }
     out.put(closeAtEnd[lineMarked * 2 + inComment]);
     lineMarked = inComment = false;
@@ -1061,10 +1095,12 @@ std::uint64_t HtmlConverter::bound(std::string_view chunk)
     if (!chunk.empty() && std::memchr(chunk.data(), '\t', chunk.size()) != nullptr)
         perByte = std::max(perByte, saturatingMul(m.tabWidth(), kNbsp.size()));
     std::uint64_t lineEnds = 0;
-    if (m.vba)
-        lineEnds = saturatingMul(m.vbaLineEnd,
-            static_cast<std::uint64_t>(std::count_if(
-                chunk.begin(), chunk.end(), [](char c) { return c == '\r' || c == '\n'; })));
+    if (m.vba) {
+        std::uint64_t ends = 0;
+        for (const char c : chunk)
+            ends += (c == '\r') | (c == '\n');
+        lineEnds = saturatingMul(m.vbaLineEnd, ends);
+    }
     // The chunk's first byte may open the line tags, and finish() may close them.
     return saturatingAdd(saturatingAdd(saturatingMul(chunk.size(), perByte), lineEnds),
         m.lineMarks.text.size() + m.longestClose + m.vbaCarry);
