@@ -1113,9 +1113,13 @@ std::uint64_t HtmlConverter::least(std::string_view chunk) const
     };
     const std::uint64_t silent = count('\n') + (machine_->tabsMayWriteNothing ? count('\t') : 0);
     const std::uint64_t least = chunk.size() - silent + count('\r') * (kBreak.size() - 1);
-    // The VBA reading may hold the chunk's last word for the next one.
-    const std::uint64_t held = machine_->vba ? kLongestKeyword : 0;
-    return least - std::min(least, held);
+    // The VBA reading may hold the letters the chunk ends in for the next one.
+    std::size_t held = 0;
+    if (machine_->vba)
+        while (held < std::min(chunk.size(), kLongestKeyword)
+            && isLetter(byteOf(chunk[chunk.size() - 1 - held])))
+            ++held;
+    return least - held;
 }
 
 void HtmlConverter::reset()

@@ -74,7 +74,8 @@ public:
 
     // A lower bound of measure() for `chunk`, from its bytes alone and never failing: a CR
     // writes at least its break, an LF nothing, a tab nothing where its width may be 0, any
-    // other byte at least itself. Lets a caller refuse endless input early.
+    // other byte at least itself, but for the letters at a chunk's end that the VBA reading may
+    // hold for the next chunk. Lets a caller refuse endless input early.
     std::uint64_t least(std::string_view chunk) const;
 
     // Back to the start of a text.
