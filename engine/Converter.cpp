@@ -792,7 +792,7 @@ template <class Out> Out HtmlConverter::Machine::runVba(std::string_view chunk, 
             // A line end for VBA, though not in the fragment: the comment closes, the line's
             // tags stay open to the next CR.
             if (inComment)
-                out.putFitting(closeAtEnd[1]);
+                out.putFitting(closeAtEnd[1]); // the comment's tag alone
             endVbaLine();
             atLineStart = true;
             ++p;
