@@ -32,7 +32,7 @@ std::string usageText()
            "      --raw              convert the bytes as they are; by default every line\n"
            "                         break (CR, LF or CR LF) becomes CR LF first\n"
            "      --page             write a complete HTML document: the fragment in a\n"
-           "                         block of a fixed-pitch font, comment classes turned\n"
+           "                         block of a fixed-pitch font, span classes turned\n"
            "                         into inline colours, and a charset of utf-8 when the\n"
            "                         input is UTF-8, else Shift_JIS when it is code page\n"
            "                         932, else windows-1252\n"

@@ -31,7 +31,9 @@ constexpr std::string_view kBreak = "<br>\r\n";
 constexpr std::string_view kNbsp = "&nbsp;";
 // With the VBA reading, the code window's own palette.
 constexpr std::string_view kVbaCommentFontOpen = "<font color=\"#008000\">";
+constexpr std::string_view kVbaCommentColour = "#008000";
 constexpr std::string_view kKeywordFontOpen = "<font color=\"#000080\">";
+constexpr std::string_view kKeywordColour = "#000080";
 constexpr std::string_view kKeywordClassSuffix = "-keyword";
 
 // Every byte the rule treats specially lies below 0x40, so none is ever the trail byte of a
@@ -550,14 +552,12 @@ HtmlConverter::Machine::Machine(const ConversionOptions& options)
 
     vba = options.VbaSyntax;
     if (vba) {
-        const std::string spanOpen = "<span class=\"" + options.CommentClass;
         const std::string tag
-            = options.CommentColor ? std::string(kVbaCommentFontOpen) : spanOpen + "\">";
+            = options.CommentColor ? std::string(kVbaCommentFontOpen) : commentSpanOpen(options);
         vbaCommentTag = Piece(tag);
         vbaCommentApostrophe = Piece(tag + "'");
-        keywordOpen
-            = Piece(options.CommentColor ? std::string(kKeywordFontOpen)
-                                         : spanOpen + std::string(kKeywordClassSuffix) + "\">");
+        keywordOpen = Piece(
+            options.CommentColor ? std::string(kKeywordFontOpen) : keywordSpanOpen(options));
         keywordClose = Piece(commentClose);
         // A keyword's tags are paid by its letters. A line opens one comment at most; its line
         // end pays for it, for closing it, and for the next line's tags. The carry pays for
@@ -1180,7 +1180,11 @@ std::vector<SpanColour> spanColours(const ConversionOptions& options)
 {
     if (options.CommentColor)
         return {};
-    return { { commentSpanOpen(options), options.CommentClass, kCommentColour } };
+    if (!options.VbaSyntax)
+        return { { commentSpanOpen(options), options.CommentClass, kCommentColour } };
+    return { { commentSpanOpen(options), options.CommentClass, kVbaCommentColour },
+        { keywordSpanOpen(options), options.CommentClass + std::string(kKeywordClassSuffix),
+            kKeywordColour } };
 }
 
 } // namespace codavel

@@ -51,6 +51,16 @@ TEST(PasteableHtml, WrapsTheFragmentAndTurnsTheCommentClassIntoItsColour)
     }
 }
 
+TEST(PasteableHtml, VbaReadingTurnsBothClassesIntoTheCodeWindowsColours)
+{
+    ConversionOptions o = spanMarkup("vb");
+    o.VbaSyntax = true;
+    EXPECT_EQ(pasteableHtml(ConvertToHtml("If s = \"'\" Then 'c", o), o),
+        kDiv + "<span style=\"color:#000080\">If</span>&nbsp;s&nbsp;=&nbsp;&quot;'&quot;&nbsp;"
+            + "<span style=\"color:#000080\">Then</span>&nbsp;<span style=\"color:#008000\">'c"
+            + "</span></div>");
+}
+
 TEST(PasteableHtml, LeavesOtherTagsAndTextAlone)
 {
     // What the user may have typed into the view: other spans, a bare "<", a tag cut at the end.
