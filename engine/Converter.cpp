@@ -230,6 +230,9 @@ bool isKeyword(WordKey key)
 }
 
 constexpr WordKey kRem = keyOf("rem", 3);
+// A one-line If goes on with a statement after these.
+constexpr WordKey kThen = keyOf("then", 4);
+constexpr WordKey kElse = keyOf("else", 4);
 
 // The end of a comment line: bit 0 after a blank; bit 1 after a blank, an underscore and any
 // blanks, which continue the comment on the next line.
@@ -504,7 +507,7 @@ struct HtmlConverter::Machine {
         enum class Mode : std::uint8_t { Code, String, Bracket, Comment };
         Mode mode = Mode::Code;
         bool newLine = true; // the next byte starts a line as VBA reads lines
-        bool statementStart = true; // only blanks since the line's start or a colon
+        bool statementStart = true; // only blanks since the line's start, a colon, Then or Else
         bool afterDot = false;
         bool inWord = false; // inside a word that is no keyword
         bool afterHigh = false; // the last byte read was 0x80 or above
@@ -998,6 +1001,9 @@ void HtmlConverter::Machine::putWord(
         out.put(keywordOpen);
         copy();
         out.put(keywordClose);
+        v.statementStart = key == kThen || key == kElse;
+        v.afterDot = false;
+        return;
     } else {
         copy();
     }

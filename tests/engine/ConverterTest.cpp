@@ -183,6 +183,13 @@ TEST(ConvertToHtml, VbaReadingRules)
             "a&nbsp;=&nbsp;1:&nbsp;" + c + "Rem&nbsp;x</font>" },
         { "Rem alone on its line and at the end", "Rem\r\nRem", font,
             c + "Rem</font><br>\r\n" + c + "Rem</font>" },
+        { "Rem after Then and Else of a one-line If", "If a Then Rem x\r\nIf a Then b Else\trem",
+            font,
+            kw("If") + "&nbsp;a&nbsp;" + kw("Then") + "&nbsp;" + c + "Rem&nbsp;x</font><br>\r\n"
+                + kw("If") + "&nbsp;a&nbsp;" + kw("Then") + "&nbsp;b&nbsp;" + kw("Else")
+                + "&nbsp;&nbsp;" + c + "rem</font>" },
+        { "Rem after a member or a string called Then is a name", "x.Then Rem \"Else\" Rem", font,
+            "x.Then&nbsp;Rem&nbsp;&quot;Else&quot;&nbsp;Rem" },
         { "Remark is a name", "Remark = 1", font, "Remark&nbsp;=&nbsp;1" },
         { "Rem inside a statement is a name", "x Rem y", font, "x&nbsp;Rem&nbsp;y" },
         { "Rem before a colon is no comment", "Rem: x", font, "Rem:&nbsp;x" },
@@ -369,9 +376,9 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
 std::string randomVbaText(std::mt19937& rng, std::size_t maxTokens)
 {
     static const std::string_view tokens[] = { "If", "rem", "REM", "Rem", "Remark", "End", "x",
-        "Name", "ParamArray", "ParamArrays", "i2", "_", " ", " ", "  ", "\t", "\r\n", "\r\n", "\r",
-        "\n", "'", "\"", "\"\"", "[", "]", ".", "!", ":", "(", "<", "&", "\x83\x5C", "\x81\x5D",
-        "\x96\xBC", "\xE5\x90\x8D", "And", "a", "\x01" };
+        "Name", "Then", "else", "ParamArray", "ParamArrays", "i2", "_", " ", " ", "  ", "\t",
+        "\r\n", "\r\n", "\r", "\n", "'", "\"", "\"\"", "[", "]", ".", "!", ":", "(", "<", "&",
+        "\x83\x5C", "\x81\x5D", "\x96\xBC", "\xE5\x90\x8D", "And", "a", "\x01" };
     std::uniform_int_distribution<std::size_t> count(0, maxTokens);
     std::string text;
     for (std::size_t n = count(rng); n > 0; --n)

@@ -2,6 +2,7 @@
 // engine's tests, the command-line tests and the fuzz target check the fast engine against.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,8 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
     std::string out;
     bool lineMarked = false, comment = false, string = false, bracket = false, continued = false;
     std::size_t lineStart = 0, commentStart = 0;
+    std::size_t lastWordEnd = 0; // of the last word in code, and whether it was Then or Else
+    bool afterThenOrElse = false;
     // Whether the comment from commentStart to `end` ends in a blank, '_' and any blanks.
     const auto continues = [&](std::size_t end) {
         while (end > commentStart && blank(at(end - 1)))
@@ -135,7 +138,8 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             std::size_t k = i;
             while (k > lineStart && blank(at(k - 1)))
                 --k;
-            const bool statement = k == lineStart || at(k - 1) == ':';
+            const bool statement
+                = k == lineStart || at(k - 1) == ':' || (k == lastWordEnd && afterThenOrElse);
             const bool remEnds = j == in.size() || blank(at(j)) || at(j) == '\r' || at(j) == '\n';
             const bool rem = word.size() == 3 && (word[0] | 0x20) == 'r' && (word[1] | 0x20) == 'e'
                 && (word[2] | 0x20) == 'm';
@@ -151,6 +155,13 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             } else {
                 out += word;
             }
+            const auto is = [&](std::string_view lower) {
+                return word.size() == lower.size()
+                    && std::equal(word.begin(), word.end(), lower.begin(),
+                        [](char x, char y) { return (x | 0x20) == y; });
+            };
+            lastWordEnd = j;
+            afterThenOrElse = !member && (is("then") || is("else"));
             i = j;
             continue;
         }
