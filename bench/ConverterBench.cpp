@@ -32,10 +32,9 @@ const std::string& corpus(std::size_t megabytes)
 }
 
 // The whole conversion (size bound, then write) into an output string that is reused.
-void BM_ConvertToHtml(benchmark::State& state)
+void convertRepeatedly(benchmark::State& state, const codavel::ConversionOptions& options)
 {
     const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
-    const auto options = benchOptions(state.range(1) != 0);
     std::string out;
     codavel::ConvertToHtml(input, options, out);
     for (auto _ : state) {
@@ -47,6 +46,11 @@ void BM_ConvertToHtml(benchmark::State& state)
         static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
     state.counters["out/in"] = static_cast<double>(out.size()) / static_cast<double>(input.size());
 }
+
+void BM_ConvertToHtml(benchmark::State& state)
+{
+    convertRepeatedly(state, benchOptions(state.range(1) != 0));
+}
 BENCHMARK(BM_ConvertToHtml)
     ->ArgNames({ "MB", "span" })
     ->Args({ 1, 0 })
@@ -57,19 +61,9 @@ BENCHMARK(BM_ConvertToHtml)
 // The same with the VBA reading: strings, Rem, continued comments and keywords.
 void BM_ConvertVbaSyntax(benchmark::State& state)
 {
-    const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
     auto options = benchOptions(state.range(1) != 0);
     options.VbaSyntax = true;
-    std::string out;
-    codavel::ConvertToHtml(input, options, out);
-    for (auto _ : state) {
-        codavel::ConvertToHtml(input, options, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
-    state.counters["out/in"] = static_cast<double>(out.size()) / static_cast<double>(input.size());
+    convertRepeatedly(state, options);
 }
 BENCHMARK(BM_ConvertVbaSyntax)
     ->ArgNames({ "MB", "span" })
