@@ -1,6 +1,7 @@
 // Descriptor I/O with every result checked, and the temporary-file-and-rename replacement.
 #include "Output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -10,6 +11,12 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace codavel
 {
@@ -22,7 +29,9 @@ IoError ioError(const std::string& name, int error)
 void writeAll(int fd, const char* data, std::size_t size, const std::string& name)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        // The Windows CRT counts in unsigned int.
+        const ssize_t n
+            = ::write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -38,7 +47,8 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
 std::size_t readSome(int fd, char* data, std::size_t size, const std::string& name)
 {
     for (;;) {
-        const ssize_t n = ::read(fd, data, size);
+        const ssize_t n
+            = ::read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
@@ -94,6 +104,216 @@ void FdSink::makeRoom(std::size_t atLeast)
 namespace
 {
 
+std::string randomSuffix()
+{
+    static constexpr char kLetters[]
+        = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::string suffix(6, '0');
+    for (char& c : suffix)
+        c = kLetters[device() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+} // namespace
+
+#ifdef _WIN32
+IoError windowsError(const std::string& name, unsigned long error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return ioError(name, ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return ioError(name, EACCES);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return ioError(name, EEXIST);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ioError(name, ENOSPC);
+    case ERROR_WRITE_PROTECT:
+        return ioError(name, EROFS);
+    case ERROR_DIRECTORY:
+        return ioError(name, EISDIR);
+    default:
+        return ioError(name, EIO);
+    }
+}
+
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+namespace
+{
+
+// The named temporary file to remove when the console ends the process; read by the handler,
+// which runs on a thread of its own.
+std::atomic<const wchar_t*> pendingTemporary { nullptr };
+
+BOOL WINAPI removeTemporaryAndDie(DWORD)
+{
+    if (const wchar_t* path = pendingTemporary.load())
+        DeleteFileW(path);
+    return FALSE; // the default handler ends the process
+}
+
+struct HandleCloser {
+    HANDLE handle;
+    ~HandleCloser() { CloseHandle(handle); }
+};
+
+std::wstring directoryOfWide(const std::wstring& path)
+{
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        return L".";
+    return path.substr(0, slash + 1);
+}
+
+// Where a chain of links ends, as the system resolves it when the file is opened.
+std::wstring finalPath(HANDLE handle, const std::wstring& fallback)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(
+            handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0)
+            return fallback;
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n);
+    }
+}
+
+} // namespace
+
+void removeTemporaryOnSignals()
+{
+    SetConsoleCtrlHandler(removeTemporaryAndDie, TRUE);
+}
+
+AtomicFile::AtomicFile(std::string path)
+    : path_(std::move(path))
+{
+    const std::wstring wide = widen(path_);
+    // Asks for no access: only what the name is, and where its links end.
+    const HANDLE probe
+        = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    target_ = wide;
+    if (probe != INVALID_HANDLE_VALUE) {
+        const HandleCloser closer { probe };
+        // A device (NUL, CON, a pipe) is written to as a shell's > would.
+        if (GetFileType(probe) != FILE_TYPE_DISK) {
+            fd_ = ::_wopen(wide.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+            if (fd_ < 0)
+                throw ioError(path_, errno);
+            direct_ = true;
+            return;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(probe, &info)
+            && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            throw ioError(path_, EISDIR);
+        target_ = finalPath(probe, wide);
+        exists_ = true;
+    }
+    openNamed();
+}
+
+void AtomicFile::openNamed()
+{
+    const std::wstring directory = directoryOfWide(target_);
+    const std::wstring base = target_.substr(directory == L"." ? 0 : directory.size());
+    for (int attempt = 0;; ++attempt) {
+        const std::string suffix = randomSuffix();
+        std::wstring temp = (directory == L"." ? std::wstring() : directory) + L"." + base
+            + L".tmp-" + std::wstring(suffix.begin(), suffix.end());
+        const HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS && attempt < 100)
+                continue;
+            throw windowsError(path_, error);
+        }
+        tempPath_ = std::move(temp);
+        pendingTemporary.store(tempPath_.c_str());
+        fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd_ < 0) {
+            const int error = errno;
+            CloseHandle(handle);
+            removeNamed();
+            throw ioError(path_, error);
+        }
+        return;
+    }
+}
+
+void AtomicFile::removeNamed()
+{
+    if (tempPath_.empty())
+        return;
+    DeleteFileW(tempPath_.c_str());
+    pendingTemporary.store(nullptr);
+    tempPath_.clear();
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (fd_ >= 0)
+        ::_close(fd_);
+    removeNamed();
+}
+
+void AtomicFile::commit()
+{
+    const int fd = std::exchange(fd_, -1);
+    if (direct_) {
+        if (::_close(fd) != 0)
+            throw ioError(path_, errno);
+        return;
+    }
+    const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+    const DWORD flushError = GetLastError();
+    if (::_close(fd) != 0)
+        throw ioError(path_, errno);
+    if (!flushed)
+        throw windowsError(path_, flushError);
+    bool moved = false;
+    if (exists_) {
+        moved = ReplaceFileW(target_.c_str(), tempPath_.c_str(), nullptr,
+            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+        // Gone since it was looked at: there is nothing left to replace.
+        if (!moved && GetLastError() != ERROR_FILE_NOT_FOUND)
+            throw windowsError(path_, GetLastError());
+    }
+    if (!moved
+        && !MoveFileExW(
+            tempPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw windowsError(path_, GetLastError());
+    pendingTemporary.store(nullptr);
+    tempPath_.clear();
+}
+#else
+
+namespace
+{
+
 std::string directoryOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -135,17 +355,6 @@ public:
 private:
     sigset_t old_;
 };
-
-std::string randomSuffix()
-{
-    static constexpr char kLetters[]
-        = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::random_device device;
-    std::string suffix(6, '0');
-    for (char& c : suffix)
-        c = kLetters[device() % (sizeof kLetters - 1)];
-    return suffix;
-}
 
 } // namespace
 
@@ -309,5 +518,7 @@ void AtomicFile::commit()
         ::close(dir);
     }
 }
+
+#endif
 
 } // namespace codavel

@@ -11,6 +11,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include "CommandLine.h"
 #include "Converter.h"
@@ -43,6 +49,30 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
+#ifdef _WIN32
+using FileStatus = struct _stat64;
+using FileOffset = long long;
+int statOf(int fd, FileStatus* st)
+{
+    return ::_fstat64(fd, st);
+}
+FileOffset seekTo(int fd, FileOffset at, int whence)
+{
+    return ::_lseeki64(fd, at, whence);
+}
+#else
+using FileStatus = struct stat;
+using FileOffset = off_t;
+int statOf(int fd, FileStatus* st)
+{
+    return ::fstat(fd, st);
+}
+FileOffset seekTo(int fd, FileOffset at, int whence)
+{
+    return ::lseek(fd, at, whence);
+}
+#endif
+
 // Closes a descriptor that this program opened.
 struct FdGuard {
     int fd = -1;
@@ -53,6 +83,46 @@ struct FdGuard {
     }
 };
 
+#ifdef _WIN32
+// Removed by the system when its last handle closes, however the process ends.
+int openUnlinkedTemp(const std::string& name)
+{
+    std::wstring dir(MAX_PATH + 1, L'\0');
+    dir.resize(GetTempPathW(DWORD(dir.size()), dir.data()));
+    for (int attempt = 0;; ++attempt) {
+        const std::wstring path = dir + L"codavel-convert-" + std::to_wstring(GetCurrentProcessId())
+            + L"-" + std::to_wstring(attempt) + L".tmp";
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100)
+                continue;
+            throw windowsError(name + " (temporary file)", GetLastError());
+        }
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            throw ioError(name + " (temporary file)", errno);
+        }
+        return fd;
+    }
+}
+
+int openInput(const std::string& file)
+{
+    const std::wstring wide = widen(file);
+    const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        const int error = errno;
+        // The CRT refuses a directory as EACCES; say what it is, as elsewhere.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            throw ioError(file, EISDIR);
+        throw ioError(file, error);
+    }
+    return fd;
+}
+#else
 int openUnlinkedTemp(const std::string& name)
 {
     const char* env = std::getenv("TMPDIR");
@@ -70,6 +140,15 @@ int openUnlinkedTemp(const std::string& name)
     return tmp;
 }
 
+int openInput(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw ioError(file, errno);
+    return fd;
+}
+#endif
+
 // The input, read twice: once to bound the output's size, once to write (and once more to
 // measure it exactly when the bound is over the budget). A regular file is read again from
 // where it started; anything else is kept (spooled) while the first pass reads it.
@@ -81,18 +160,16 @@ public:
         , buffer_(buffer)
     {
         if (file && *file != "-") {
-            own_.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-            if (own_.fd < 0)
-                throw ioError(*file, errno);
+            own_.fd = openInput(*file);
             fd_ = own_.fd;
         }
-        struct stat st;
-        if (::fstat(fd_, &st) != 0)
+        FileStatus st;
+        if (statOf(fd_, &st) != 0)
             throw ioError(name_, errno);
         if (S_ISDIR(st.st_mode))
             throw ioError(name_, EISDIR);
         if (S_ISREG(st.st_mode)) {
-            start_ = ::lseek(fd_, 0, SEEK_CUR);
+            start_ = seekTo(fd_, 0, SEEK_CUR);
             seekable_ = start_ >= 0;
         }
     }
@@ -122,7 +199,7 @@ public:
             return;
         }
         const int fd = seekable_ ? fd_ : spool_.fd;
-        if (::lseek(fd, seekable_ ? start_ : 0, SEEK_SET) < 0)
+        if (seekTo(fd, seekable_ ? start_ : 0, SEEK_SET) < 0)
             throw ioError(name_, errno);
         std::uint64_t left = length_;
         while (left > 0) {
@@ -158,7 +235,7 @@ private:
     FdGuard own_;
     int fd_ = STDIN_FILENO;
     bool seekable_ = false;
-    off_t start_ = 0;
+    FileOffset start_ = 0;
     std::uint64_t length_ = 0;
     std::string memory_;
     FdGuard spool_;
@@ -347,6 +424,17 @@ int convertModules(const CommandLine& cmd)
 void fail(const std::string& message)
 {
     const std::string line = std::string(kProgram) + ": " + message + "\n";
+#ifdef _WIN32
+    // A console shows UTF-16; bytes would show in its code page.
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetFileType(err) == FILE_TYPE_CHAR && GetConsoleMode(err, &mode)) {
+        const std::wstring wide = widen(line);
+        DWORD written = 0;
+        WriteConsoleW(err, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
     // Nothing more can be done when even the message cannot be written.
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
@@ -354,15 +442,57 @@ void fail(const std::string& message)
 } // namespace
 } // namespace codavel
 
+#ifdef _WIN32
+namespace
+{
+
+// The arguments as UTF-8 from the wide command line: argv holds them in the ANSI code page,
+// which cannot spell every file name.
+std::vector<std::string> wideArguments()
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide && i < count; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+        if (n > 1)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return args;
+}
+
+} // namespace
+#endif
+
 int main(int argc, char** argv)
 {
     using namespace codavel;
+#ifdef SIGPIPE
     // A closed pipe on the output is reported as an error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef _WIN32
+    // The bytes as they are: text mode would turn LF into CR LF and end input at 0x1A.
+    ::_setmode(STDIN_FILENO, _O_BINARY);
+    ::_setmode(STDOUT_FILENO, _O_BINARY);
+    ::_setmode(STDERR_FILENO, _O_BINARY);
+    const std::vector<std::string> wide = wideArguments();
+    std::vector<const char*> pointers;
+    for (const std::string& arg : wide)
+        pointers.push_back(arg.c_str());
+    const std::span<const char* const> args(pointers);
+    (void)argc;
+    (void)argv;
+#else
+    const std::span<const char* const> args(argv + 1, argc > 0 ? argc - 1 : 0);
+#endif
     removeTemporaryOnSignals();
     CommandLine cmd;
     try {
-        cmd = parseCommandLine(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+        cmd = parseCommandLine(args);
     } catch (const UsageError& e) {
         fail(std::string(e.what()) + "\nTry '" + kProgram + " --help' for more information.");
         return 2;
