@@ -10,7 +10,9 @@
 
 #include <utility>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -55,14 +57,46 @@ bool isRegularOrAbsent(const QString& path)
 }
 #endif
 
+#ifdef Q_OS_WIN
+QString& registryKeyOfStore()
+{
+    static QString key = QStringLiteral("Software\\Quorvane\\Codavel");
+    return key;
+}
+
+enum class RegistryValue { Absent, String, OtherType };
+
+// QSettings reads a binary value as text and a text in its "@Variant(...)" form as another
+// type, so the registry itself says what a value is.
+RegistryValue registryValue(std::string_view section, std::string_view name)
+{
+    const std::wstring key = (registryKeyOfStore() + u'\\' + toQString(section)).toStdWString();
+    const std::wstring value = toQString(name).toStdWString();
+    DWORD type = REG_NONE;
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(),
+        RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, nullptr);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+        return RegistryValue::Absent;
+    if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+        return RegistryValue::Absent; // unreadable reads as absent, as an unreadable file does
+    return type == REG_SZ || type == REG_EXPAND_SZ ? RegistryValue::String
+                                                   : RegistryValue::OtherType;
+}
+#endif
+
 std::unique_ptr<QSettings> openNative()
 {
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // By its full path: the organisation-and-application form would also read the machine's
+    // key and the organisation's defaults.
+    return std::make_unique<QSettings>(
+        QStringLiteral("HKEY_CURRENT_USER\\") + registryKeyOfStore(), QSettings::NativeFormat);
+#else
     if (!isRegularOrAbsent(nativeFilePath()))
         return nullptr;
-#endif
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
         QStringLiteral("Quorvane"), QStringLiteral("Codavel"));
+#endif
 }
 
 std::unique_ptr<QSettings> openIni(const QString& path)
@@ -111,7 +145,22 @@ SettingsStore::SettingsStore()
     : settings_(openNative())
     , openStatus_(statusOf(settings_))
 {
+#ifdef Q_OS_WIN
+    registry_ = true;
+#endif
 }
+
+#ifdef Q_OS_WIN
+void SettingsStore::setRegistryKey(const QString& key)
+{
+    registryKeyOfStore() = key;
+}
+
+QString SettingsStore::registryKey()
+{
+    return registryKeyOfStore();
+}
+#endif
 
 SettingsStore::SettingsStore(const QString& iniFilePath)
     : settings_(openIni(iniFilePath))
@@ -132,6 +181,18 @@ std::string SettingsStore::readText(
     std::string_view section, std::string_view name, std::string_view defaultText) const
 {
     const QString key = keyOf(section, name);
+#ifdef Q_OS_WIN
+    if (registry_ && settings_) {
+        switch (registryValue(section, name)) {
+        case RegistryValue::Absent:
+            return std::string(defaultText);
+        case RegistryValue::OtherType:
+            throw SettingsError(wrongTypeMessage(name));
+        case RegistryValue::String:
+            return settings_->value(key).toString().toStdString();
+        }
+    }
+#endif
     if (!settings_ || !settings_->contains(key))
         return std::string(defaultText);
     // An INI line with an unquoted comma reads as a list, "@..." forms as other types; the

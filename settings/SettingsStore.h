@@ -29,7 +29,8 @@ public:
 class SettingsStore
 {
 public:
-    // The per-user store (QSettings::setPath moves it, which the tests use).
+    // The per-user store (QSettings::setPath moves it, which the tests use; on Windows,
+    // setRegistryKey does).
     SettingsStore();
     // An INI file at the given path.
     explicit SettingsStore(const QString& iniFilePath);
@@ -57,6 +58,12 @@ public:
     // only the first store opened on a malformed file sees FormatError.
     QSettings::Status openStatus() const { return openStatus_; }
 
+#ifdef Q_OS_WIN
+    // The key under HKEY_CURRENT_USER that SettingsStore() opens from now on.
+    static void setRegistryKey(const QString& key);
+    static QString registryKey();
+#endif
+
 private:
     struct PendingWrite {
         std::string section;
@@ -72,6 +79,9 @@ private:
     QSettings::Status openStatus_ = QSettings::NoError;
     std::optional<PendingWrite> firstPending_;
     QMap<QString, QString> pendingValues_; // since the last flush
+#ifdef Q_OS_WIN
+    bool registry_ = false; // the registry, whose value types QSettings does not tell apart
+#endif
 };
 
 } // namespace codavel

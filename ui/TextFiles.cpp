@@ -335,6 +335,94 @@ QString decodeCodePage(const QByteArray& bytes, unsigned codePage)
     return text;
 }
 
+#ifdef _WIN32
+
+namespace
+{
+
+// Where the name's links end, so that a link stays a link and its target is replaced. A folder
+// is never replaced.
+std::wstring finalPathOf(const QString& shown, const std::wstring& path, bool& exists)
+{
+    const HANDLE probe
+        = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    exists = probe != INVALID_HANDLE_VALUE;
+    if (!exists)
+        return path;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(probe, &info)
+        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(probe);
+        throwCreateError(shown);
+    }
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(
+        probe, final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= final.size()) {
+        final.resize(n);
+        n = GetFinalPathNameByHandleW(
+            probe, final.data(), DWORD(final.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(probe);
+    if (n == 0 || n >= final.size())
+        return path;
+    final.resize(n);
+    return final;
+}
+
+} // namespace
+
+// The bytes go through to the disk in a file beside the target, which then takes the target's
+// place in one step: ReplaceFileW keeps the old file's attributes and security, MoveFileExW
+// puts a new one in place. Any failure before that leaves the old file whole.
+void saveTextFile(const QString& path, const QByteArray& bytes)
+{
+    bool exists = false;
+    const std::wstring target = finalPathOf(path, path.toStdWString(), exists);
+    const auto slash = target.find_last_of(L"\\/");
+    const std::wstring directory = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    const std::wstring base = target.substr(directory.size());
+
+    std::wstring temp;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = directory + L"." + base + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(attempt);
+        handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+        if (handle == INVALID_HANDLE_VALUE
+            && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
+            throwCreateError(path);
+    }
+    qint64 done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD piece = DWORD(qMin<qint64>(bytes.size() - done, 1 << 30));
+        ok = WriteFile(handle, bytes.constData() + done, piece, &written, nullptr) && written > 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(handle);
+    CloseHandle(handle);
+    bool replaced = false;
+    if (ok && exists) {
+        replaced = ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+        // Gone since it was looked at: there is nothing left to replace.
+        ok = replaced || GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    if (ok && !replaced)
+        ok = MoveFileExW(
+            temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        DeleteFileW(temp.c_str());
+        throwCreateError(path);
+    }
+}
+
+#else
+
 void saveTextFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
@@ -358,5 +446,7 @@ void saveTextFile(const QString& path, const QByteArray& bytes)
     if (!file.commit())
         throwCreateError(path);
 }
+
+#endif
 
 } // namespace codavel

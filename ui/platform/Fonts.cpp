@@ -80,17 +80,27 @@ QFont designedFont(const QString& family, bool bold)
 void installFontSubstitutes()
 {
     const QStringList families = QFontDatabase::families();
+    // Windows has the designed faces (the Japanese one with its Japanese fonts); where one is
+    // missing, a face that Windows itself ships stands in.
     const struct {
         QString designed;
-        QString substitute;
+        QStringList substitutes;
     } pairs[] = {
-        { designedFace(), QStringLiteral("Noto Sans CJK JP") },
-        { QStringLiteral("Arial"), QStringLiteral("Liberation Sans") },
-        { QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans") },
+#ifdef Q_OS_WIN
+        { designedFace(),
+            { QStringLiteral("MS PGothic"), QStringLiteral("Yu Gothic UI"),
+                QStringLiteral("Meiryo UI"), QStringLiteral("MS UI Gothic") } },
+        { QStringLiteral("Arial"), { QStringLiteral("Segoe UI"), QStringLiteral("Tahoma") } },
+        { QStringLiteral("Verdana"), { QStringLiteral("Tahoma"), QStringLiteral("Segoe UI") } },
+#else
+        { designedFace(), { QStringLiteral("Noto Sans CJK JP") } },
+        { QStringLiteral("Arial"), { QStringLiteral("Liberation Sans") } },
+        { QStringLiteral("Verdana"), { QStringLiteral("DejaVu Sans") } },
+#endif
     };
     for (const auto& pair : pairs) {
         if (!families.contains(pair.designed, Qt::CaseInsensitive))
-            QFont::insertSubstitution(pair.designed, pair.substitute);
+            QFont::insertSubstitutions(pair.designed, pair.substitutes);
     }
 }
 
