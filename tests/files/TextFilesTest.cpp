@@ -11,16 +11,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace codavel;
 using namespace std::string_literals;
@@ -246,10 +251,15 @@ TEST_F(LoadRefusal, DirectoryMissingFileAndDevice)
     const QString missing = dir.filePath("フォルダ/なし.txt");
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(missing); }), openMessage(missing));
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(dir.path()); }), openMessage(dir.path()));
+#ifdef _WIN32
+    EXPECT_EQ(fileErrorOf([] { loadTextFile("NUL"); }), openMessage("NUL"));
+#else
     EXPECT_EQ(fileErrorOf([] { loadTextFile("/dev/zero"); }), openMessage("/dev/zero"));
+#endif
     EXPECT_EQ(fileErrorOf([] { loadTextFile(""); }), openMessage(""));
 }
 
+#ifndef _WIN32
 // Runs under a CTest timeout: a blocking open of a FIFO without a writer would never return.
 TEST_F(LoadRefusal, FifoWithoutWriterDoesNotHang)
 {
@@ -272,6 +282,7 @@ TEST_F(LoadRefusal, Socket)
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(path); }), openMessage(path));
     ::close(fd);
 }
+#endif
 
 TEST_F(LoadRefusal, SizeLimit)
 {
@@ -281,8 +292,8 @@ TEST_F(LoadRefusal, SizeLimit)
     const QString overLimit = dir.filePath("over-limit.txt");
     writeFile(atLimit, "");
     writeFile(overLimit, "");
-    ASSERT_EQ(::truncate(QFile::encodeName(atLimit).constData(), Memo::kLimitBytes), 0);
-    ASSERT_EQ(::truncate(QFile::encodeName(overLimit).constData(), Memo::kLimitBytes + 1), 0);
+    ASSERT_TRUE(QFile::resize(atLimit, Memo::kLimitBytes));
+    ASSERT_TRUE(QFile::resize(overLimit, Memo::kLimitBytes + 1));
 
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(overLimit); }), kSizeMessage);
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(atLimit); }),
@@ -314,6 +325,41 @@ TEST_F(Save, WritesExactBytesAndReplacesOldContent)
     EXPECT_EQ(entries(dir.path()), QStringList { "out.htm" });
 }
 
+#ifdef _WIN32
+// Both the file's folder and its name in Japanese; ReplaceFileW keeps the old file's attributes.
+TEST_F(Save, InAJapaneseFolderReplacesTheFileAndKeepsItsAttributes)
+{
+    const QString folder = dir.filePath(QString::fromUtf8("テスト"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + QString::fromUtf8("/出力.htm");
+    writeFile(path, "old");
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    ASSERT_TRUE(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    saveTextFile(path, "new");
+    EXPECT_EQ(readFile(path), "new");
+    // Wine's ReplaceFileW moves the new file in without the old one's attributes.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (!wine) {
+        EXPECT_TRUE(GetFileAttributesW(native.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    }
+    EXPECT_EQ(entries(folder), QStringList { QString::fromUtf8("出力.htm") });
+
+    const QString added = folder + QString::fromUtf8("/新規.htm");
+    saveTextFile(added, "added");
+    EXPECT_EQ(readFile(added), "added");
+}
+
+TEST(LoadCp932, FromAJapaneseFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QString::fromUtf8("テスト"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + QString::fromUtf8("/モジュール.bas");
+    writeFile(path, toBytes(kCp932Module));
+    EXPECT_EQ(loadTextFile(path), QString::fromUtf16(kCp932ModuleText));
+}
+#else
 TEST_F(Save, KeepsPermissionsOfExistingFile)
 {
     const QString path = dir.filePath("out.htm");
@@ -326,6 +372,7 @@ TEST_F(Save, KeepsPermissionsOfExistingFile)
     EXPECT_EQ(info.st_mode & 07777, 0604u);
     EXPECT_EQ(readFile(path), "new");
 }
+#endif
 
 TEST_F(Save, OntoDirectoryOrIntoMissingFolderFails)
 {
@@ -340,6 +387,7 @@ TEST_F(Save, OntoDirectoryOrIntoMissingFolderFails)
     EXPECT_EQ(entries(dir.path()), QStringList { "sub" });
 }
 
+#ifndef _WIN32
 // A small tmpfs, mounted for the test, to meet a real full disk.
 class FullDisk : public ::testing::Test
 {
@@ -453,5 +501,7 @@ TEST(SavePermission, RefusedWithoutWriteRights)
     EXPECT_EQ(readFile(existing), "old");
     EXPECT_EQ(entries(dir.path()), QStringList { "old.htm" });
 }
+
+#endif
 
 } // namespace

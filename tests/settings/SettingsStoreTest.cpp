@@ -10,6 +10,11 @@
 
 #include <string>
 
+#ifdef Q_OS_WIN
+#include <QCoreApplication>
+#include <windows.h>
+#endif
+
 namespace codavel
 {
 namespace
@@ -35,6 +40,15 @@ struct IntegerCase {
     std::int32_t expected;
 };
 
+#ifdef Q_OS_WIN
+// As the registry's names are, Qt's settings files are case-blind on Windows.
+constexpr const char* kCaseRule = "case_is_ignored_in_names";
+constexpr std::int32_t kCaseResult = 9;
+#else
+constexpr const char* kCaseRule = "case_matters_in_names";
+constexpr std::int32_t kCaseResult = 2;
+#endif
+
 class ReadInteger : public testing::TestWithParam<IntegerCase>
 {
 };
@@ -58,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, ReadInteger,
         IntegerCase { "empty_gives_default", "TabSpace=", 2 },
         IntegerCase { "trailing_junk_gives_default", "TabSpace=4x", 2 },
         IntegerCase { "beyond_32_bits_gives_default", "TabSpace=99999999999999999999", 2 },
-        IntegerCase { "case_matters_in_names", "tabspace=9", 2 }),
+        IntegerCase { kCaseRule, "tabspace=9", kCaseResult }),
     [](const auto& row) { return std::string(row.param.rule); });
 
 TEST(SettingsStoreRead, TextsAndMissingPlaces)
@@ -122,6 +136,100 @@ TEST(SettingsStoreWrite, WritesStringsThatReadBackAsWritten)
     EXPECT_EQ(reread.readText("Setting", "Odd", ""), "@ByteArray(x)");
 }
 
+#ifdef Q_OS_WIN
+// The store in a registry key of the test's own, removed after it.
+class RegistryStore : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        previous_ = SettingsStore::registryKey();
+        key_ = QStringLiteral("Software\\Quorvane\\CodavelTest-%1")
+                   .arg(QCoreApplication::applicationPid());
+        SettingsStore::setRegistryKey(key_);
+    }
+    void TearDown() override
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, key_.toStdWString().c_str());
+        SettingsStore::setRegistryKey(previous_);
+    }
+
+    // The value's registry type and, for a string, its text; REG_NONE when absent.
+    std::pair<DWORD, std::wstring> stored(const wchar_t* section, const wchar_t* name) const
+    {
+        const std::wstring key = key_.toStdWString() + L"\\" + section;
+        wchar_t text[256] = {};
+        DWORD type = REG_NONE, size = sizeof text;
+        if (RegGetValueW(
+                HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, text, &size)
+            != ERROR_SUCCESS)
+            return { REG_NONE, L"" };
+        return { type, type == REG_SZ ? std::wstring(text) : L"" };
+    }
+    void setRaw(
+        const wchar_t* section, const wchar_t* name, DWORD type, const void* data, DWORD size) const
+    {
+        const std::wstring key = key_.toStdWString() + L"\\" + section;
+        ASSERT_EQ(
+            RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, type, data, size), ERROR_SUCCESS);
+    }
+
+    QString key_, previous_;
+};
+
+TEST_F(RegistryStore, OneSubkeyPerSectionWithStringValues)
+{
+    {
+        SettingsStore store;
+        store.writeInteger("Startup", "Left", -5);
+        store.writeText("Setting", "FontName", "ＭＳ Ｐゴシック");
+        store.flush();
+    }
+    EXPECT_EQ(stored(L"Startup", L"Left"), std::make_pair(DWORD(REG_SZ), std::wstring(L"-5")));
+    EXPECT_EQ(stored(L"Setting", L"FontName"),
+        std::make_pair(DWORD(REG_SZ), QString::fromUtf8("ＭＳ Ｐゴシック").toStdWString()));
+    const SettingsStore reread;
+    EXPECT_EQ(reread.readInteger("Startup", "Left", 0), -5);
+    EXPECT_EQ(reread.readText("Setting", "FontName", ""), "ＭＳ Ｐゴシック");
+    EXPECT_EQ(reread.readInteger("Startup", "Top", 100), 100);
+    EXPECT_EQ(reread.readText("Absent", "Name", "default"), "default");
+}
+
+TEST_F(RegistryStore, ValueOfAnotherTypeIsAnErrorNamingIt)
+{
+    const DWORD number = 1;
+    const unsigned long long quad = 1;
+    const unsigned char bytes[] = { '1', 0 };
+    const wchar_t list[] = L"1\0\0";
+    const struct {
+        DWORD type;
+        const void* data;
+        DWORD size;
+    } rows[] = {
+        { REG_DWORD, &number, sizeof number },
+        { REG_BINARY, bytes, sizeof bytes }, // QSettings alone reads it as the text "1"
+        { REG_MULTI_SZ, list, sizeof list },
+        { REG_QWORD, &quad, sizeof quad },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        setRaw(L"Setting", L"ColBold", row.type, row.data, row.size);
+        const SettingsStore store;
+        EXPECT_EQ(errorOf([&] { store.readInteger("Setting", "ColBold", 0); }),
+            "'ColBold' のデータ型が不正です");
+        EXPECT_EQ(errorOf([&] { store.readText("Setting", "ColBold", ""); }),
+            "'ColBold' のデータ型が不正です");
+    }
+}
+
+TEST_F(RegistryStore, ExpandableStringIsTextAsItIs)
+{
+    const wchar_t text[] = L"%TEMP%";
+    setRaw(L"Setting", L"CommentClass", REG_EXPAND_SZ, text, sizeof text);
+    const SettingsStore store;
+    EXPECT_EQ(store.readText("Setting", "CommentClass", ""), "%TEMP%");
+}
+#else
 TEST(SettingsStoreWrite, NativeStoreLivesUnderTheOrganisationAndApplication)
 {
     SettingsDir dir;
@@ -135,6 +243,7 @@ TEST(SettingsStoreWrite, NativeStoreLivesUnderTheOrganisationAndApplication)
     ASSERT_TRUE(file.open(QFile::ReadOnly));
     EXPECT_EQ(iniLine(file.readAll(), "Startup", "Left"), "5");
 }
+#endif
 
 TEST(SettingsStoreCorrupt, ByteOrderMarkReadsNormally)
 {

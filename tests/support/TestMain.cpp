@@ -7,6 +7,11 @@
 
 #include "Fonts.h"
 
+#ifdef Q_OS_WIN
+#include "SettingsStore.h"
+#include <windows.h>
+#endif
+
 int main(int argc, char* argv[])
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -23,5 +28,15 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Codavel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     codavel::installFontSubstitutes();
+#ifdef Q_OS_WIN
+    // The registry is not moved by the folders above: a key of this process's own.
+    const QString key = QStringLiteral("Software\\Quorvane\\CodavelTest-%1")
+                            .arg(QCoreApplication::applicationPid());
+    codavel::SettingsStore::setRegistryKey(key);
+    const int result = RUN_ALL_TESTS();
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.toStdWString().c_str());
+    return result;
+#else
     return RUN_ALL_TESTS();
+#endif
 }

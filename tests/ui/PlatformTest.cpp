@@ -187,10 +187,19 @@ TEST(ViewFontRendering, MissingDesignedFacesGetJapaneseCapableSubstitutes)
     const QString face = jp("ＭＳ Ｐゴシック");
     if (QFontDatabase::families().contains(face))
         GTEST_SKIP() << "the designed face is installed";
+#ifdef Q_OS_WIN
+    // The face's English name first: the same font where Windows lists only that name.
+    EXPECT_EQ(QFont::substitutes(face).value(0).toLower(), QStringLiteral("ms pgothic"));
+    if (!QFontDatabase::families().contains(QStringLiteral("Arial"), Qt::CaseInsensitive)) {
+        EXPECT_EQ(QFont::substitutes(QStringLiteral("Arial")).value(0).toLower(),
+            QStringLiteral("segoe ui"));
+    }
+#else
     EXPECT_TRUE(
         QFont::substitutes(face).contains(QStringLiteral("Noto Sans CJK JP"), Qt::CaseInsensitive));
     EXPECT_TRUE(QFont::substitutes(QStringLiteral("Arial"))
                     .contains(QStringLiteral("Liberation Sans"), Qt::CaseInsensitive));
+#endif
 }
 
 TEST(ErrorBox, CaptionIconButtonAndFullStop)
