@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The real window of the Windows build under Wine on a virtual X display of its own: the zip
+# unpacked into a folder with a Japanese name, the window found by its title, a text put on the
+# clipboard from X, Enter, the HTML read back and compared with codavel-convert.exe's, Alt+X,
+# the settings read back from Wine's registry; then a REG_DWORD value, which must be reported.
+# Usage: tests/windows/smoke.sh ZIP     (WINEPREFIX set, wineserver up)
+set -euo pipefail
+zip=$(readlink -f "$1")
+work=$(mktemp -d)
+export LC_ALL=C.UTF-8
+title='Codavel  ソースコード->HTML変換'
+key='HKCU\Software\Quorvane\Codavel'
+
+fail() {
+  echo "smoke: $*" >&2
+  exit 1
+}
+
+# The display: Xvfb picks a free number and tells it.
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+app=
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+read -r -t 20 -u "$fd" number || fail "Xvfb did not start"
+export DISPLAY=:$number
+
+folder="$work/コダベル テスト"
+mkdir -p "$folder"
+unzip -q "$zip" -d "$folder"
+dir=$(echo "$folder"/codavel-*-win64)
+
+# Polls a command until it succeeds, for at most $1 seconds.
+until_true() {
+  local limit=$1
+  shift
+  for _ in $(seq 1 $((limit * 4))); do
+    "$@" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+wine reg delete "$key" /f >/dev/null 2>&1 || true
+
+(cd "$dir" && exec wine ./codavel.exe) &
+app=$!
+find_window() { wid=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
+until_true 60 find_window "$title" || fail "no window titled '$title'"
+
+text=$(printf "Sub Main()\r\n\tDim s As String ' <注釈> & \"引用\"\r\nEnd Sub\r\n")
+printf '%s' "$text" | xclip -selection clipboard -i
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers Return
+# Wine owns the clipboard once the HTML is on it.
+converted() { html=$(xclip -selection clipboard -o 2>/dev/null) && [ "$html" != "$text" ]; }
+until_true 20 converted || fail "the clipboard still holds the input after Enter"
+expected=$(printf '%s' "$text" | wine "$dir/codavel-convert.exe")
+# Wine hands text to X with LF line breaks, as X programs expect; the rest must be the same bytes.
+[ "$(printf '%s' "$html" | tr -d '\r')" = "$(printf '%s' "$expected" | tr -d '\r')" ] \
+  || fail "the clipboard's HTML differs from codavel-convert.exe's:"$'\n'"$html"$'\n'"$expected"
+
+xdotool key --clearmodifiers alt+x
+until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
+wait "$app" || true
+app=
+settings=$(wine reg query "$key\\Setting" | tr -d '\r')
+startup=$(wine reg query "$key\\Startup" | tr -d '\r')
+for line in "CommentColor    REG_SZ    1" "CommentStyle    REG_SZ    0" "TabSpace    REG_SZ    2" \
+  "FontHeight    REG_SZ    -12" "ReturnRight    REG_SZ    0"; do
+  grep -qF "    $line" <<<"$settings" || fail "no '$line' in Wine's registry:"$'\n'"$settings"
+done
+for name in Left Top Width Height; do
+  grep -qE "^    $name    REG_SZ    -?[0-9]+\$" <<<"$startup" || fail "no $name:"$'\n'"$startup"
+done
+
+# A value of another type stops the restore with the message, in a box titled "Codavel".
+wine reg add "$key\\Setting" /v TabSpace /t REG_DWORD /d 5 /f >/dev/null
+(cd "$dir" && exec wine ./codavel.exe) &
+app=$!
+until_true 60 find_window Codavel || fail "no message box for a REG_DWORD value"
+box=$wid
+# The box's text is not an X property; its copy (Ctrl+C in a Windows message box) is.
+printf 'none' | xclip -selection clipboard -i
+xdotool windowfocus --sync "$box"
+xdotool key --clearmodifiers ctrl+c
+copied() { msg=$(xclip -selection clipboard -o 2>/dev/null) && [ "$msg" != none ]; }
+until_true 10 copied || fail "the message box gave no text"
+grep -qF "'TabSpace' のデータ型が不正です。" <<<"$msg" || fail "unexpected message: $msg"
+xdotool key --clearmodifiers Return
+until_true 60 find_window "$title" || fail "the window did not open after the message"
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers alt+x
+until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
+app=
+echo "smoke: window found, clipboard converted as codavel-convert.exe does, settings in the" \
+  "registry, a REG_DWORD value reported"
