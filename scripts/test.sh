@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the C++ format, builds everything with warnings as errors and runs every test; then the
 # engine and the command-line tool again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short fuzz run.
+# and a short fuzz run; last the Windows build and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,3 +23,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DCODAVEL_FUZZ=ON -DCODAVEL_GUI=OFF -DCODAVEL_BENCH=OFF
 cmake --build build-fuzz -j"$jobs" --target fuzz_convert fuzz_vba
 ctest --test-dir build-fuzz --output-on-failure -R '^fuzz'
+
+# The Windows build, its zip, and its tests under Wine (the converter against the Linux build
+# above, and the real window on a virtual X display).
+bash scripts/windows.sh --test
