@@ -54,12 +54,16 @@ export WINEPREFIX=$root/build-windows/wineprefix
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 export WINEPATH="$(winpath "$gcc_dlls");$(winpath /usr/$triple/lib);$(winpath /usr/$triple/bin);$(winpath "$qt/bin")"
 start_wine() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wine wineboot --init >/dev/null 2>&1
-  fi
+  mkdir -p "$WINEPREFIX"
+  # The server and Wine's services start here, once: started by a test's wine they would hold
+  # CTest's output pipe open.
   wineserver -p
   trap 'wineserver -k || true' EXIT
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    wine wineboot </dev/null >/dev/null 2>&1
+  else
+    wine wineboot --init </dev/null >/dev/null 2>&1
+  fi
 }
 
 test_args=(-DCODAVEL_TESTS=OFF)

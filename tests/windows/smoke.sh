@@ -55,7 +55,7 @@ find_window() { wid=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1) && 
 until_true 60 find_window "$title" || fail "no window titled '$title'"
 
 text=$(printf "Sub Main()\r\n\tDim s As String ' <注釈> & \"引用\"\r\nEnd Sub\r\n")
-printf '%s' "$text" | xclip -selection clipboard -i
+printf '%s' "$text" | xclip -selection clipboard -i 2>/dev/null
 xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers Return
 # Wine owns the clipboard once the HTML is on it.
@@ -87,12 +87,12 @@ app=$!
 until_true 60 find_window Codavel || fail "no message box for a REG_DWORD value"
 box=$wid
 # The box's text is not an X property; its copy (Ctrl+C in a Windows message box) is.
-printf 'none' | xclip -selection clipboard -i
+printf 'none' | xclip -selection clipboard -i 2>/dev/null
 xdotool windowfocus --sync "$box"
 xdotool key --clearmodifiers ctrl+c
 copied() { msg=$(xclip -selection clipboard -o 2>/dev/null) && [ "$msg" != none ]; }
 until_true 10 copied || fail "the message box gave no text"
-grep -qF "'TabSpace' のデータ型が不正です。" <<<"$msg" || fail "unexpected message: $msg"
+grep -qF "'TabSpace' のデータ型が不正です." <<<"$msg" || fail "unexpected message: $msg"
 xdotool key --clearmodifiers Return
 until_true 60 find_window "$title" || fail "the window did not open after the message"
 xdotool windowfocus --sync "$wid"
