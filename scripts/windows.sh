@@ -4,8 +4,9 @@
 # Wine: the unit and window tests (offscreen), the converter against the Linux build, and one run
 # of the real window on a virtual X display.
 #
-# Qt for MinGW comes from ../shared/toolchains (unpacked once into the cache) or, without it, is
-# built once from Debian's qt6-base source package (about an hour, as root).
+# Qt for MinGW comes from ../shared/toolchains or $CODAVEL_QT_TARBALL (unpacked once into the
+# cache) or, without either, is built once from Debian's qt6-base source package (about an hour,
+# as root).
 # Usage: scripts/windows.sh [--test]     Cache: $CODAVEL_CACHE (default ~/.cache/codavel-windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,17 +32,19 @@ gcc_dlls=/usr/lib/gcc/$triple/12-posix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 version=$(sed -n 's/^project(Codavel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-# Qt, once.
+# Qt, once: from $CODAVEL_QT_TARBALL, the shared toolchains beside this clone, or else built.
 if [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
-  tarball=$root/../shared/toolchains/qt6.4.2-mingw-w64-x86_64.tar.xz
-  if [ ! -f "$tarball" ]; then
-    tarball=$cache/qt6.4.2-mingw-w64-x86_64.tar.xz
-    if [ ! -f "$tarball" ]; then
-      echo "windows: building Qt 6.4.2 for MinGW from Debian's sources into $cache;" \
-        "this takes about an hour, once" >&2
-      bash scripts/build-qt-mingw.sh "$tarball" "$cache/qt-build"
-      rm -rf "$cache/qt-build"
-    fi
+  name=qt6.4.2-mingw-w64-x86_64.tar.xz
+  tarball=
+  for candidate in "${CODAVEL_QT_TARBALL:-}" "$root/../shared/toolchains/$name" "$cache/$name"; do
+    [ -n "$candidate" ] && [ -f "$candidate" ] && tarball=$candidate && break
+  done
+  if [ -z "$tarball" ]; then
+    tarball=$cache/$name
+    echo "windows: building Qt 6.4.2 for MinGW from Debian's sources into $cache;" \
+      "this takes about an hour, once" >&2
+    bash scripts/build-qt-mingw.sh "$tarball" "$cache/qt-build"
+    rm -rf "$cache/qt-build"
   fi
   rm -rf "$qt"
   tar -xJf "$tarball" -C "$cache"
