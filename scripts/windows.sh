@@ -129,6 +129,16 @@ add_imports() {
 for f in "$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll; do add_imports "$f"; done
 find "$stage" -name '*.exe' -o -name '*.dll' | xargs $triple-strip --strip-unneeded
 
+# What Windows takes from the programs: codavel.exe starts without a console window, with its
+# icon and version record; the converter is a console program.
+# (Read whole first: grep -q stopping early would fail the pipe.)
+gui=$($triple-objdump -p "$stage/codavel.exe") cui=$($triple-objdump -p "$stage/codavel-convert.exe")
+resources=$(wrestool -l "$stage/codavel.exe")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$gui"
+grep -q 'Subsystem.*(Windows CUI)' <<<"$cui"
+grep -q "type=14 --name='MAINICON' --language=1041" <<<"$resources"
+grep -q 'type=version' <<<"$resources"
+
 mkdir -p dist
 zip=dist/codavel-$version-win64.zip
 rm -f "$zip"
