@@ -10,5 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Lets CTest and gtest_discover_tests run the .exe files under Wine (Debian's wine64).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Lets CTest and gtest_discover_tests run the .exe files under Wine (Debian's wine64), unless
+# another runner is given.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()

@@ -80,7 +80,8 @@ if $testing; then
     cmake --install "$cache/gtest-build" >/dev/null
     rm -rf "$cache/gtest-build"
   fi
-  test_args=(-DCODAVEL_TESTS=ON -DGTest_DIR="$gtest/lib/cmake/GTest")
+  test_args=(-DCODAVEL_TESTS=ON -DGTest_DIR="$gtest/lib/cmake/GTest"
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/windows/wine-run.sh")
   start_wine
 fi
 

@@ -47,7 +47,9 @@ until_true() {
   return 1
 }
 
+# A first run: no settings of an earlier one.
 wine reg delete "$key" /f >/dev/null 2>&1 || true
+! wine reg query "$key" >/dev/null 2>&1 || fail "cannot remove $key before the run"
 
 (cd "$dir" && exec wine ./codavel.exe) &
 app=$!
@@ -99,5 +101,6 @@ xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers alt+x
 until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
 app=
+wine reg delete "$key" /f >/dev/null 2>&1
 echo "smoke: window found, clipboard converted as codavel-convert.exe does, settings in the" \
   "registry, a REG_DWORD value reported"
