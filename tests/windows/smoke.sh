@@ -3,7 +3,7 @@
 # unpacked into a folder with a Japanese name, the window found by its title, a text put on the
 # clipboard from X, Enter, the HTML read back and compared with codavel-convert.exe's, Alt+X,
 # the settings read back from Wine's registry; then a REG_DWORD value, which must be reported.
-# Usage: tests/windows/smoke.sh ZIP     (WINEPREFIX set, wineserver up)
+# Usage: tests/windows/smoke.sh ZIP     (WINEPREFIX set)
 set -euo pipefail
 zip=$(readlink -f "$1")
 work=$(mktemp -d)
@@ -23,6 +23,7 @@ xvfb=$!
 app=
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
+  wineserver -k 2>/dev/null
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -30,6 +31,12 @@ cleanup() {
 trap cleanup EXIT
 read -r -t 20 -u "$fd" number || fail "Xvfb did not start"
 export DISPLAY=:$number
+# Wine's desktop stays on the display it started with (none, in the tests before): a server of
+# this run's own, started on this display.
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p
+wine wineboot </dev/null >/dev/null 2>&1
 
 folder="$work/コダベル テスト"
 mkdir -p "$folder"
