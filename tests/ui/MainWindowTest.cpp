@@ -964,7 +964,7 @@ TEST_F(MainWindowTest, DroppedFileConvertsAsTheFileDialogsFile)
     } rows[] = {
         { "LF lines", "lf.txt", "Sub A ' x\ny\n" },
         { "Shift-JIS", "sjis.txt", "' \x93\xFA\x96\x7B\r\n" },
-        { "a NUL is refused", "nul.txt", QByteArray("a\0b", 3) },
+        { "a NUL is refused", "with-nul.txt", QByteArray("a\0b", 3) },
         { "a missing file", "missing.txt", {} },
     };
     for (const auto& row : rows) {
