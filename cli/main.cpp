@@ -8,7 +8,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +15,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/mman.h>
 #endif
 
 #include "CommandLine.h"
@@ -346,33 +347,54 @@ int convertModules(const CommandLine& cmd)
     std::string_view file;
     // A regular file is mapped whole, its pages read ahead, rather than copied in chunks.
     struct Mapping {
-        void* at = MAP_FAILED;
+        const void* at = nullptr;
         std::size_t size = 0;
+#ifdef _WIN32
+        HANDLE section = nullptr;
+        void map(int fd)
+        {
+            section = CreateFileMappingW(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), nullptr,
+                PAGE_READONLY, 0, 0, nullptr);
+            if (section)
+                at = MapViewOfFile(section, FILE_MAP_READ, 0, 0, size);
+        }
         ~Mapping()
         {
-            if (at != MAP_FAILED)
-                ::munmap(at, size);
+            if (at)
+                UnmapViewOfFile(at);
+            if (section)
+                CloseHandle(section);
         }
+#else
+        void map(int fd)
+        {
+            void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (view != MAP_FAILED)
+                at = view;
+        }
+        ~Mapping()
+        {
+            if (at)
+                ::munmap(const_cast<void*>(at), size);
+        }
+#endif
     } mapping;
     FdGuard fd;
-    struct stat st;
+    FileStatus st;
     if (cmd.input && *cmd.input != "-") {
-        fd.fd = ::open(cmd.input->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd.fd < 0)
-            throw ioError(*cmd.input, errno);
-        if (::fstat(fd.fd, &st) != 0)
+        fd.fd = openInput(*cmd.input);
+        if (statOf(fd.fd, &st) != 0)
             throw ioError(name, errno);
         if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kVbaContainerBudget)
             throw IoError(name + ": Office ファイルが大きすぎます");
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             mapping.size = static_cast<std::size_t>(st.st_size);
-            mapping.at
-                = ::mmap(nullptr, mapping.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
-            if (mapping.at != MAP_FAILED)
+            mapping.map(fd.fd);
+            if (mapping.at)
                 file = std::string_view(static_cast<const char*>(mapping.at), mapping.size);
         }
     }
-    if (mapping.at == MAP_FAILED) {
+    if (!mapping.at) {
         const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
         Input input(cmd.input, inBuffer.get());
         input.firstPass([&](std::string_view chunk) {
