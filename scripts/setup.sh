@@ -23,7 +23,7 @@ packages=(
   desktop-file-utils appstream file  # tests/packaging/install-test.sh
   imagemagick librsvg2-bin icoutils  # tests/packaging/check-icons.sh
   # scripts/windows.sh: the cross build, its zip, and its tests under Wine on Xvfb
-  g++-mingw-w64-x86-64-posix ninja-build qt6-translations-l10n zip wine wine64
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build qt6-translations-l10n zip wine wine64
   xvfb xauth xclip xdotool
 )
 extras=(
