@@ -60,12 +60,13 @@ wine reg delete "$key" /f >/dev/null 2>&1 || true
 
 (cd "$dir" && exec wine ./codavel.exe) &
 app=$!
-find_window() { wid=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
+# Only once mapped: focusing a window that is not yet viewable is an X error.
+find_window() { wid=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
 until_true 60 find_window "$title" || fail "no window titled '$title'"
 
 text=$(printf "Sub Main()\r\n\tDim s As String ' <注釈> & \"引用\"\r\nEnd Sub\r\n")
 printf '%s' "$text" | xclip -selection clipboard -i 2>/dev/null
-xdotool windowfocus --sync "$wid"
+until_true 10 timeout 5 xdotool windowfocus --sync "$wid" 2>/dev/null || fail "cannot focus the window"
 xdotool key --clearmodifiers Return
 # Wine owns the clipboard once the HTML is on it.
 converted() { html=$(xclip -selection clipboard -o 2>/dev/null) && [ "$html" != "$text" ]; }
@@ -97,14 +98,14 @@ until_true 60 find_window Codavel || fail "no message box for a REG_DWORD value"
 box=$wid
 # The box's text is not an X property; its copy (Ctrl+C in a Windows message box) is.
 printf 'none' | xclip -selection clipboard -i 2>/dev/null
-xdotool windowfocus --sync "$box"
+until_true 10 timeout 5 xdotool windowfocus --sync "$box" 2>/dev/null || fail "cannot focus the message box"
 xdotool key --clearmodifiers ctrl+c
 copied() { msg=$(xclip -selection clipboard -o 2>/dev/null) && [ "$msg" != none ]; }
 until_true 10 copied || fail "the message box gave no text"
 grep -qF "'TabSpace' のデータ型が不正です." <<<"$msg" || fail "unexpected message: $msg"
 xdotool key --clearmodifiers Return
 until_true 60 find_window "$title" || fail "the window did not open after the message"
-xdotool windowfocus --sync "$wid"
+until_true 10 timeout 5 xdotool windowfocus --sync "$wid" 2>/dev/null || fail "cannot focus the window"
 xdotool key --clearmodifiers alt+x
 until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
 app=
