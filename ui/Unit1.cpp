@@ -369,11 +369,19 @@ QStringList localFiles(const QMimeData& data)
     return files;
 }
 
-bool takesDrop(const QDropEvent& event)
+// Accepts a drop of files or text as a copy, or ignores it.
+bool acceptAsCopy(QDropEvent& event)
 {
     const QMimeData* data = event.mimeData();
-    return data && (event.possibleActions() & Qt::CopyAction)
-        && (!localFiles(*data).isEmpty() || data->hasText());
+    if (!data || !(event.possibleActions() & Qt::CopyAction)
+        || (localFiles(*data).isEmpty() && !data->hasText())) {
+        event.ignore();
+        return false;
+    }
+    // Copy, never move: a move would let the source delete the file it dropped.
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return true;
 }
 
 } // namespace
@@ -385,23 +393,13 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent* event)
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (!takesDrop(*event)) {
-        event->ignore();
-        return;
-    }
-    // Copy, never move: a move would let the source delete the file it dropped.
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    acceptAsCopy(*event);
 }
 
 void TfrmMain::dropEvent(QDropEvent* event)
 {
-    if (!takesDrop(*event)) {
-        event->ignore();
+    if (!acceptAsCopy(*event))
         return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
     DroppedItems dropped { localFiles(*event->mimeData()), {} };
     if (dropped.files.isEmpty())
         dropped.text = event->mimeData()->text();
