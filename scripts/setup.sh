@@ -22,13 +22,13 @@ packages=(
   help2man                           # the man page, made at build time
   desktop-file-utils appstream file  # tests/packaging/install-test.sh
   imagemagick librsvg2-bin icoutils  # tests/packaging/check-icons.sh
-  # scripts/windows.sh: the cross build, its zip, and its tests under Wine on Xvfb
+  # scripts/windows.sh: the cross build, its zip, and its tests under Wine on Xvfb (the X
+  # server and xclip above); qt6-translations-l10n is also what the window shows its dialogs in
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build qt6-translations-l10n zip wine wine64
-  xvfb xauth xclip xdotool
+  xauth xdotool
 )
 extras=(
-  fonts-liberation qt6-translations-l10n # the window as the package shows it (its Recommends)
-  xvfb xauth xdotool xclip               # scripts/screenshot.sh, and start.sh without a display
+  fonts-liberation                       # the window as the package shows it (its Recommends)
   chromium                               # scripts/rich-copy.sh: the pasted form in a browser
   time                                   # scripts/measure-window.sh: peak memory
   bc python3-pygments highlight          # scripts/bench-peers.sh: arithmetic and the peers
