@@ -498,16 +498,28 @@ void TfrmMain::convertText(const QString& text)
     tmrPreviewTimer(); // at once after a conversion, not after the edits' pause
 }
 
-void TfrmMain::cmdConvertFileClick()
+namespace
+{
+
+// The open dialog of the file commands: an existing file, chosen by a filter.
+FileDialogSetup openSetup(const QString& filter, const QString& defaultExt)
 {
     FileDialogSetup setup;
-    setup.filter = jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*");
-    setup.defaultExt = QStringLiteral("*.txt");
+    setup.filter = filter;
+    setup.defaultExt = defaultExt;
     setup.options.hideReadOnly = true;
     setup.options.pathMustExist = true;
     setup.options.fileMustExist = true;
     setup.options.enableSizing = true;
-    const std::optional<QString> path = dialogs_.openFile(setup);
+    return setup;
+}
+
+} // namespace
+
+void TfrmMain::cmdConvertFileClick()
+{
+    const std::optional<QString> path = dialogs_.openFile(openSetup(
+        jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*"), QStringLiteral("*.txt")));
     if (!path)
         return;
     convertFile(*path);
@@ -515,8 +527,14 @@ void TfrmMain::cmdConvertFileClick()
 
 void TfrmMain::convertFile(const QString& path)
 {
+    // Cleared first: a file that cannot be read leaves the view empty.
     mmoHTML->clear();
-    mmoHTML->setText(loadTextFile(path));
+    convertThroughClipboard(loadTextFile(path));
+}
+
+void TfrmMain::convertThroughClipboard(QString text)
+{
+    mmoHTML->setText(std::move(text));
     mmoHTML->selectAll();
     mmoHTML->copySelection(clipboard_);
     cmdConvertClipClick();
@@ -526,16 +544,11 @@ void TfrmMain::convertFile(const QString& path)
 // clipboard, then converted from there.
 void TfrmMain::mnuExeConvertOfficeClick()
 {
-    FileDialogSetup setup;
-    setup.filter = jp("Office ファイル (*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
-                      "*.doc;*.ppt;*.bin)|*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
-                      "*.doc;*.ppt;*.bin|すべてのファイル (*.*)|*.*");
-    setup.defaultExt = QStringLiteral("*.xlsm");
-    setup.options.hideReadOnly = true;
-    setup.options.pathMustExist = true;
-    setup.options.fileMustExist = true;
-    setup.options.enableSizing = true;
-    const std::optional<QString> path = dialogs_.openFile(setup);
+    const std::optional<QString> path = dialogs_.openFile(
+        openSetup(jp("Office ファイル (*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
+                     "*.doc;*.ppt;*.bin)|*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
+                     "*.doc;*.ppt;*.bin|すべてのファイル (*.*)|*.*"),
+            QStringLiteral("*.xlsm")));
     if (!path)
         return;
     OfficeFile file(*path);
@@ -544,10 +557,7 @@ void TfrmMain::mnuExeConvertOfficeClick()
         return;
     QString text = file.text(*module);
     mmoHTML->clear();
-    mmoHTML->setText(std::move(text));
-    mmoHTML->selectAll();
-    mmoHTML->copySelection(clipboard_);
-    cmdConvertClipClick();
+    convertThroughClipboard(std::move(text));
 }
 
 void TfrmMain::mnuSaveAsClick()

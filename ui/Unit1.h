@@ -142,6 +142,7 @@ private:
     void showWrapNotice(bool suspended);
     void convertText(const QString& text); // what the clipboard command does after its read
     void convertFile(const QString& path); // what the file command does after its dialog
+    void convertThroughClipboard(QString text); // into the view and the clipboard, then converted
     void destroyOnce(); // FormDestroy, at the close or at destruction, whichever comes first
 
     Dialogs& dialogs_;
