@@ -39,8 +39,9 @@ bool CompoundFile::hasSignature(std::string_view bytes)
     return bytes.substr(0, 8) == std::string_view(kSignature, 8);
 }
 
-CompoundFile::CompoundFile(std::string_view bytes)
+CompoundFile::CompoundFile(std::string_view bytes, Budget& budget)
     : bytes_(bytes)
+    , held_(budget)
 {
     if (bytes.size() < 512 || !hasSignature(bytes))
         throwDamaged("複合ファイルのヘッダーが短すぎます");
@@ -50,9 +51,13 @@ CompoundFile::CompoundFile(std::string_view bytes)
     if (le32(bytes, 0x38) != kMiniCutoff)
         throwDamaged("複合ファイルのミニストリームの境界が不正です");
     const std::size_t sectorSize = std::size_t { 1 } << sectorShift_;
-    // Sector 0 starts after the header sector; a last sector cut short still counts.
+    if (bytes.size() < sectorSize)
+        throwDamaged("複合ファイルのヘッダーが短すぎます");
+    // Sector 0 starts after the header sector. Only whole sectors count: every table reads a
+    // fixed count of entries from its sectors.
     sectorCount_ = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>((bytes.size() + sectorSize - 1) / sectorSize - 1, kMaxRegular));
+        std::min<std::uint64_t>(bytes.size() / sectorSize - 1, kMaxRegular));
+    const std::size_t perSector = sectorSize / 4;
 
     const std::uint32_t fatCount = le32(bytes, 0x2C);
     const std::uint32_t firstDir = le32(bytes, 0x30);
@@ -68,7 +73,7 @@ CompoundFile::CompoundFile(std::string_view bytes)
     for (std::uint32_t i = 0; i < 109 && fatSectors.size() < fatCount; ++i)
         fatSectors.push_back(le32(bytes, 0x4C + i * 4));
     std::vector<bool> seen(sectorCount_);
-    const std::size_t perDifat = sectorSize / 4 - 1;
+    const std::size_t perDifat = perSector - 1;
     for (std::uint32_t n = 0; fatSectors.size() < fatCount; ++n) {
         if (n >= difatCount || difat >= sectorCount_ || seen[difat])
             throwDamaged("複合ファイルの DIFAT のチェーンが不正です");
@@ -78,23 +83,33 @@ CompoundFile::CompoundFile(std::string_view bytes)
             fatSectors.push_back(le32(s, i * 4));
         difat = le32(s, perDifat * 4);
     }
-    fat_.reserve(std::size_t { fatCount } * (sectorSize / 4));
+    // FAT entries past the file's last sector lead nowhere: only the FAT sectors that cover the
+    // file are kept.
+    const std::size_t fatKept = std::min<std::size_t>(fatCount, sectorCount_ / perSector + 1);
+    hold(fatKept * sectorSize);
+    fat_.reserve(fatKept * perSector);
     for (const std::uint32_t index : fatSectors) {
         if (index >= sectorCount_)
             throwDamaged("複合ファイルの FAT の位置が不正です");
-        const std::vector<std::uint32_t> part = tableOf(sector(index));
-        fat_.insert(fat_.end(), part.begin(), part.end());
+        if (fat_.size() < fatKept * perSector) {
+            const std::vector<std::uint32_t> part = tableOf(sector(index));
+            fat_.insert(fat_.end(), part.begin(), part.end());
+        }
     }
 
     // The directory has no size of its own in version 3: its chain ends it.
-    std::string directory;
-    for (const std::uint32_t index : chain(firstDir, fat_, sectorCount_, true))
-        directory += sector(index);
-    if (directory.size() < 128)
+    const std::size_t perDirSector = sectorSize / 128;
+    const std::vector<std::uint32_t> directory
+        = chain(firstDir, fat_, kMaxEntries / perDirSector, true);
+    if (directory.empty())
         throwDamaged("複合ファイルのディレクトリがありません");
-    entries_.resize(directory.size() / 128);
+    const std::size_t entryCount = directory.size() * perDirSector;
+    // An entry and its name, at most 31 characters on the heap.
+    hold(entryCount * (sizeof(Entry) + 64));
+    entries_.resize(entryCount);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const std::string_view d = std::string_view(directory).substr(i * 128, 128);
+        const std::string_view d
+            = sector(directory[i / perDirSector]).substr(i % perDirSector * 128, 128);
         Entry& e = entries_[i];
         const std::uint16_t nameBytes = le16(d, 0x40);
         if (nameBytes > 64 || nameBytes % 2 != 0)
@@ -112,26 +127,37 @@ CompoundFile::CompoundFile(std::string_view bytes)
     if (entries_[0].type != Type::Root)
         throwDamaged("複合ファイルのルートがありません");
 
-    if (miniCount > 0) {
-        std::string mini;
-        for (const std::uint32_t index : chain(firstMini, fat_, miniCount, false))
-            mini += sector(index);
-        miniFat_ = tableOf(mini);
+    const std::uint64_t miniSize = entries_[0].size;
+    if (miniSize == 0)
+        return;
+    if (miniSize > std::uint64_t { sectorCount_ } << sectorShift_)
+        throwDamaged("複合ファイルのミニストリームの大きさが不正です");
+    const std::uint64_t miniSectors = (miniSize + sectorSize - 1) / sectorSize;
+    hold(miniSectors * 4);
+    ministream_ = chain(entries_[0].start, fat_, miniSectors, false);
+    // Mini FAT entries past the mini stream lead nowhere, as for the FAT.
+    const std::uint64_t miniEntries = (miniSize + 63) >> kMiniShift;
+    const std::uint64_t miniFatUsed
+        = std::min<std::uint64_t>(miniCount, (miniEntries + perSector - 1) / perSector);
+    hold(miniFatUsed * sectorSize);
+    miniFat_.reserve(static_cast<std::size_t>(miniFatUsed * perSector));
+    for (const std::uint32_t index : chain(firstMini, fat_, miniFatUsed, false)) {
+        const std::vector<std::uint32_t> part = tableOf(sector(index));
+        miniFat_.insert(miniFat_.end(), part.begin(), part.end());
     }
-    const Entry& rootEntry = entries_[0];
-    if (rootEntry.size > 0) {
-        if (rootEntry.size > std::uint64_t { sectorCount_ } << sectorShift_)
-            throwDamaged("複合ファイルのミニストリームの大きさが不正です");
-        ministream_ = readChain(rootEntry.start, rootEntry.size);
-    }
+}
+
+void CompoundFile::hold(std::uint64_t n)
+{
+    held_.add(n, "複合ファイルの表");
 }
 
 std::string_view CompoundFile::sector(std::uint32_t index) const
 {
-    const std::uint64_t at = (std::uint64_t { index } + 1) << sectorShift_;
-    if (at >= bytes_.size())
+    if (index >= sectorCount_)
         throwDamaged("複合ファイルが途中で切れています");
-    return bytes_.substr(at, std::size_t { 1 } << sectorShift_);
+    return bytes_.substr(
+        (std::size_t { index } + 1) << sectorShift_, std::size_t { 1 } << sectorShift_);
 }
 
 std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start,
@@ -141,6 +167,9 @@ std::vector<std::uint32_t> CompoundFile::chain(std::uint32_t start,
     std::vector<bool> seen(table.size());
     std::uint32_t at = start;
     while (untilEnd ? at != kEndOfChain : result.size() < count) {
+        // Only the directory's chain has no length of its own; `count` bounds it.
+        if (untilEnd && result.size() == count)
+            throwDamaged("複合ファイルのディレクトリが大きすぎます");
         if (at >= table.size() || at > kMaxRegular)
             throwDamaged(at == kEndOfChain || at == kFree ? "ストリームが宣言より短いです"
                                                           : "セクターのチェーンが不正です");
@@ -160,12 +189,9 @@ std::string CompoundFile::readChain(std::uint32_t start, std::uint64_t size) con
     out.reserve(size);
     for (const std::uint32_t index :
         chain(start, fat_, (size + sectorSize - 1) / sectorSize, false)) {
-        const std::string_view s = sector(index);
         const std::size_t want
             = static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize, size - out.size()));
-        if (s.size() < want)
-            throwDamaged("複合ファイルが途中で切れています");
-        out.append(s.substr(0, want));
+        out.append(sector(index).substr(0, want));
     }
     return out;
 }
@@ -187,9 +213,13 @@ std::string CompoundFile::read(std::uint32_t stream, std::uint64_t limit) const
         chain(e.start, miniFat_, (e.size + miniSize - 1) / miniSize, false)) {
         const std::uint64_t at = std::uint64_t { index } << kMiniShift;
         const std::uint64_t want = std::min<std::uint64_t>(miniSize, e.size - out.size());
-        if (!fits(at, want, ministream_.size()))
+        if (!fits(at, want, entries_[0].size))
             throwDamaged("ミニストリームが途中で切れています");
-        out.append(ministream_, at, want);
+        // A mini sector never spans two regular sectors.
+        const std::string_view s
+            = sector(ministream_[static_cast<std::size_t>(at >> sectorShift_)]);
+        out.append(s.substr(
+            static_cast<std::size_t>(at & (s.size() - 1)), static_cast<std::size_t>(want)));
     }
     return out;
 }

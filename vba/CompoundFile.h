@@ -1,5 +1,5 @@
 // A reader of compound files ([MS-CFB]): header, FAT with its DIFAT, mini FAT, directory, and
-// streams, over bytes that it does not own.
+// streams, over bytes that it does not own. Its tables and directory are taken from a budget.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Bytes.h"
+
 namespace codavel
 {
 
@@ -15,6 +17,8 @@ class CompoundFile
 {
 public:
     static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+    // More directory entries than any project has: such a directory is refused unread.
+    static constexpr std::uint64_t kMaxEntries = 65536;
     enum class Type : std::uint8_t { Empty = 0, Storage = 1, Stream = 2, Root = 5 };
 
     struct Entry {
@@ -27,9 +31,9 @@ public:
 
     static bool hasSignature(std::string_view bytes);
 
-    // Reads the header, the sector tables and the directory; throws VbaError. `bytes` must
-    // outlive the object.
-    explicit CompoundFile(std::string_view bytes);
+    // Reads the header, the sector tables and the directory, taking what it keeps of them from
+    // `budget` until it goes; throws VbaError. `bytes` and `budget` must outlive the object.
+    CompoundFile(std::string_view bytes, Budget& budget);
 
     static constexpr std::uint32_t root() { return 0; }
     const Entry& entry(std::uint32_t index) const { return entries_[index]; }
@@ -47,14 +51,17 @@ private:
         std::uint64_t count, bool untilEnd) const;
     std::string_view sector(std::uint32_t index) const;
     std::string readChain(std::uint32_t start, std::uint64_t size) const;
+    void hold(std::uint64_t n);
 
     std::string_view bytes_;
+    Taken held_;
     unsigned sectorShift_ = 9;
     std::uint32_t sectorCount_ = 0;
     std::vector<std::uint32_t> fat_;
     std::vector<std::uint32_t> miniFat_;
     std::vector<Entry> entries_;
-    std::string ministream_;
+    // The mini stream is read where it lies: these are its regular sectors.
+    std::vector<std::uint32_t> ministream_;
 };
 
 } // namespace codavel

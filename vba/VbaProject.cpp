@@ -102,13 +102,15 @@ std::optional<std::uint32_t> projectStorage(const CompoundFile& cfb)
 
 // A presentation keeps its project as a compound file in an ExOleObjStg record of its
 // document stream, most often compressed with zlib; the one whose root holds VBA is it.
-std::optional<std::string> presentationProject(const CompoundFile& cfb)
+std::optional<std::string> presentationProject(const CompoundFile& cfb, Budget& budget)
 {
     const auto document = cfb.find(CompoundFile::root(), u"PowerPoint Document");
     if (!document || cfb.entry(*document).type != CompoundFile::Type::Stream)
         return std::nullopt;
-    const std::string records = cfb.read(*document, kVbaContainerBudget);
-    // All embedded objects together stay under one container's budget.
+    const std::string records = cfb.read(*document, budget.left());
+    Taken recordsTaken(budget);
+    recordsTaken.add(records.size(), "PowerPoint のストリーム");
+    // Inflating all embedded objects together stays under one container's budget of work.
     std::uint64_t inflated = 0;
     std::optional<VbaError> firstError;
     std::size_t at = 0;
@@ -122,19 +124,24 @@ std::optional<std::string> presentationProject(const CompoundFile& cfb)
         at += 8 + std::size_t { length };
         if (type != 0x1011)
             continue;
+        Taken storageTaken(budget);
         std::string storage;
-        if (instance == 1 && body.size() >= 4)
-            storage = zlibInflate(body.substr(4), le32(body, 0), kVbaContainerBudget - inflated);
-        else if (instance == 0)
+        if (instance == 1 && body.size() >= 4) {
+            storage = zlibInflate(body.substr(4), le32(body, 0),
+                std::min(budget.left(), kVbaContainerBudget - inflated));
+            inflated += storage.size();
+            storageTaken.add(storage.size(), "PowerPoint の埋め込み");
+        } else if (instance == 0) {
+            storageTaken.add(body.size(), "PowerPoint の埋め込み");
             storage = std::string(body);
-        else
+        } else {
             continue;
-        inflated += storage.size();
+        }
         if (!CompoundFile::hasSignature(storage))
             continue;
         // Another embedded object may be damaged without harm to the project.
         try {
-            const CompoundFile inner(storage);
+            const CompoundFile inner(storage, budget);
             if (const auto found = projectStorage(inner); found && *found == CompoundFile::root())
                 return storage;
         } catch (const VbaError& e) {
@@ -153,25 +160,24 @@ std::optional<std::string> presentationProject(const CompoundFile& cfb)
 }
 
 // The part vbaProject.bin, nearest the root where a package has more than one.
-std::string packageProject(std::string_view zip)
+std::string packageProject(std::string_view zip, std::uint64_t limit)
 {
-    const ZipMember* best = nullptr;
+    std::optional<ZipMember> best;
     std::ptrdiff_t bestDepth = 0;
-    const std::vector<ZipMember> members = zipDirectory(zip);
-    for (const ZipMember& m : members) {
+    zipDirectory(zip, [&](ZipMember&& m) {
         const std::size_t slash = m.name.rfind('/');
         const std::string_view base = slash == std::string::npos
             ? std::string_view(m.name)
             : std::string_view(m.name).substr(slash + 1);
         const std::ptrdiff_t depth = std::count(m.name.begin(), m.name.end(), '/');
         if (sameAsciiCase(base, "vbaProject.bin") && (!best || depth < bestDepth)) {
-            best = &m;
+            best = std::move(m);
             bestDepth = depth;
         }
-    }
+    });
     if (!best)
         throwNoProject();
-    return zipExtract(zip, *best, kVbaContainerBudget);
+    return zipExtract(zip, *best, limit);
 }
 
 // Decrypts one value of the PROJECT stream's DPB or CMG ([MS-OVBA] data encryption).
@@ -287,54 +293,103 @@ void appendModuleSection(std::string& out, std::string_view name, std::string_vi
 }
 
 struct VbaProject::Impl {
+    Budget budget { kVbaContainerBudget };
     std::string storage;
+    std::optional<Taken> storageTaken;
     std::optional<CompoundFile> cfb;
-    DirInfo dir;
+    Taken listTaken { budget }; // the module list's share
+    std::uint16_t codePage = 1252;
     std::vector<VbaModule> modules;
     std::vector<std::uint32_t> streams;
+    std::vector<std::uint32_t> textOffsets;
     bool password = false;
     std::size_t spent = 0; // of kVbaSourceBudget
+
+    // Reads `bytes` as the compound file, in place of the one before.
+    void setStorage(std::string bytes)
+    {
+        cfb.reset();
+        storageTaken.reset();
+        storage = std::move(bytes);
+        storageTaken.emplace(budget).add(storage.size(), "Office ファイル");
+        cfb.emplace(storage, budget);
+    }
 };
 
 VbaProject::VbaProject(std::string_view file)
     : impl_(std::make_unique<Impl>())
 {
+    open(file, nullptr);
+}
+
+VbaProject::VbaProject(std::string&& file)
+    : impl_(std::make_unique<Impl>())
+{
+    open(file, &file);
+}
+
+void VbaProject::open(std::string_view file, std::string* owned)
+{
     Impl& p = *impl_;
-    if (hasZipSignature(file))
-        p.storage = packageProject(file);
-    else if (CompoundFile::hasSignature(file))
-        p.storage = std::string(file);
-    else
+    if (hasZipSignature(file)) {
+        std::optional<Taken> zipTaken;
+        if (owned)
+            zipTaken.emplace(p.budget).add(file.size(), "Office ファイル");
+        std::string storage = packageProject(file, p.budget.left());
+        if (owned) {
+            std::string().swap(*owned);
+            zipTaken.reset();
+        }
+        p.setStorage(std::move(storage));
+    } else if (CompoundFile::hasSignature(file)) {
+        if (file.size() > p.budget.left())
+            throwTooLarge("Office ファイル");
+        p.setStorage(owned ? std::move(*owned) : std::string(file));
+    } else {
         throw VbaError(VbaError::Kind::NotOffice, "Office ファイルではありません");
-    p.cfb.emplace(p.storage);
+    }
     std::optional<std::uint32_t> at = projectStorage(*p.cfb);
     if (!at) {
         if (p.cfb->find(CompoundFile::root(), u"EncryptedPackage"))
             throw VbaError(
                 VbaError::Kind::Encrypted, "ファイルがパスワードで暗号化されているため読めません");
-        std::optional<std::string> inner = presentationProject(*p.cfb);
+        std::optional<std::string> inner = presentationProject(*p.cfb, p.budget);
         if (!inner)
             throwNoProject();
-        p.cfb.reset();
-        p.storage = std::move(*inner);
-        p.cfb.emplace(p.storage);
+        p.setStorage(std::move(*inner));
         at = CompoundFile::root();
     }
     const CompoundFile& cfb = *p.cfb;
     const std::uint32_t vba = *cfb.find(*at, u"VBA");
-    std::string compressedDir = cfb.read(*cfb.find(vba, u"dir"), kVbaContainerBudget);
+    // The `dir` stream, decompressed and read, is held until the module list is made.
+    Taken dirTaken(p.budget);
     std::string dir;
-    decompressOvba(compressedDir, dir, kVbaSourceBudget);
-    p.dir = parseDir(dir);
-    if (p.dir.modules.empty())
+    {
+        const std::string compressed = cfb.read(*cfb.find(vba, u"dir"), p.budget.left());
+        Taken compressedTaken(p.budget);
+        compressedTaken.add(compressed.size(), "dir ストリーム");
+        decompressOvba(compressed, dir,
+            static_cast<std::size_t>(std::min<std::uint64_t>(kVbaSourceBudget, p.budget.left())));
+    }
+    dirTaken.add(dir.size(), "dir ストリーム");
+    const DirInfo info = parseDir(dir);
+    // Its names are parts of the stream.
+    dirTaken.add(dir.size() + info.modules.size() * sizeof(DirModule), "dir ストリーム");
+    if (info.modules.empty())
         throwNoProject();
+    p.codePage = info.codePage;
 
     // The PROJECT stream tells a class from a document module and a form; the `dir` stream
     // only tells a standard module from the rest.
-    // Keyed by the name in ASCII lower case, as VBA compares names.
-    std::unordered_map<std::string, ModuleKind> kinds;
+    // Keyed by the name in ASCII lower case, as VBA compares names; only the project's modules
+    // are kept, however many lines the stream has.
+    std::unordered_map<std::string, std::optional<ModuleKind>> kinds;
+    for (const DirModule& d : info.modules)
+        kinds.emplace(asciiLower(d.name), std::nullopt);
     if (const auto project = cfb.find(*at, u"PROJECT")) {
-        const std::string text = cfb.read(*project, kVbaContainerBudget);
+        const std::string text = cfb.read(*project, p.budget.left());
+        Taken textTaken(p.budget);
+        textTaken.add(text.size(), "PROJECT ストリーム");
         std::size_t pos = 0;
         while (pos < text.size()) {
             std::size_t end = text.find_first_of("\r\n", pos);
@@ -349,13 +404,16 @@ VbaProject::VbaProject(std::string_view file)
                 continue;
             const std::string_view key = line.substr(0, eq);
             std::string_view value = line.substr(eq + 1);
+            const auto setKind = [&](std::string_view name, ModuleKind kind) {
+                if (const auto k = kinds.find(asciiLower(name)); k != kinds.end())
+                    k->second = kind;
+            };
             if (key == "Document") {
-                value = value.substr(0, value.find('/'));
-                kinds[asciiLower(value)] = ModuleKind::Document;
+                setKind(value.substr(0, value.find('/')), ModuleKind::Document);
             } else if (key == "BaseClass") {
-                kinds[asciiLower(value)] = ModuleKind::Form;
+                setKind(value, ModuleKind::Form);
             } else if (key == "Class") {
-                kinds[asciiLower(value)] = ModuleKind::Class;
+                setKind(value, ModuleKind::Class);
             } else if (key == "DPB" && value.size() >= 2 && value.front() == '"'
                 && value.back() == '"') {
                 // Without a password the data is one zero byte; with one, a salted hash.
@@ -370,20 +428,24 @@ VbaProject::VbaProject(std::string_view file)
     for (const std::uint32_t child : cfb.children(vba))
         if (cfb.entry(child).type == CompoundFile::Type::Stream)
             streams.emplace(asciiUpper(cfb.entry(child).name), child);
-    for (const DirModule& d : p.dir.modules) {
+    std::uint64_t listBytes = 0;
+    for (const DirModule& d : info.modules) {
         VbaModule& m = p.modules.emplace_back();
         m.name = d.name;
         m.unicodeName = toUtf8(d.unicodeName);
+        listBytes += sizeof(VbaModule) + 8 + m.name.size() + m.unicodeName.size();
         m.kind = d.procedural ? ModuleKind::Standard : ModuleKind::Class;
-        if (const auto kind = kinds.find(asciiLower(d.name)); !d.procedural && kind != kinds.end())
-            m.kind = kind->second;
+        if (const auto kind = kinds.find(asciiLower(d.name)); !d.procedural && kind->second)
+            m.kind = *kind->second;
         const std::u16string streamName
             = !d.unicodeStreamName.empty() ? d.unicodeStreamName : asciiToUtf16(d.streamName);
         const auto stream = streams.find(asciiUpper(streamName));
         if (stream == streams.end())
             throwDamaged("モジュールのストリームがありません");
         p.streams.push_back(stream->second);
+        p.textOffsets.push_back(d.textOffset);
     }
+    p.listTaken.add(listBytes, "モジュールの一覧");
 }
 
 VbaProject::~VbaProject() = default;
@@ -392,7 +454,7 @@ VbaProject& VbaProject::operator=(VbaProject&&) noexcept = default;
 
 std::uint16_t VbaProject::codePage() const
 {
-    return impl_->dir.codePage;
+    return impl_->codePage;
 }
 
 const std::vector<VbaModule>& VbaProject::modules() const
@@ -408,18 +470,22 @@ bool VbaProject::passwordProtected() const
 std::string VbaProject::source(std::size_t module, bool keepAttributes)
 {
     Impl& p = *impl_;
-    const std::string stream = p.cfb->read(p.streams.at(module), kVbaContainerBudget);
-    const std::uint32_t offset = p.dir.modules[module].textOffset;
+    const std::string stream = p.cfb->read(p.streams.at(module), p.budget.left());
+    Taken streamTaken(p.budget);
+    streamTaken.add(stream.size(), "モジュールのストリーム");
+    const std::uint32_t offset = p.textOffsets[module];
     if (offset > stream.size())
         throwDamaged("モジュールのソースの位置がストリームの外です");
     std::string text;
     if (offset == stream.size())
         return text; // a module without source
-    decompressOvba(std::string_view(stream).substr(offset), text, kVbaSourceBudget - p.spent);
+    decompressOvba(std::string_view(stream).substr(offset), text,
+        static_cast<std::size_t>(
+            std::min<std::uint64_t>(kVbaSourceBudget - p.spent, p.budget.left())));
     p.spent += text.size();
-    if (keepAttributes)
-        return text;
-    return std::string(withoutAttributes(text));
+    if (!keepAttributes)
+        text.erase(0, text.size() - withoutAttributes(text).size());
+    return text;
 }
 
 } // namespace codavel

@@ -26,7 +26,8 @@ struct VbaModule {
     ModuleKind kind = ModuleKind::Standard;
 };
 
-// The most bytes a container or a stream may take once inflated, and the most that all the
+// The most bytes the reader holds of one file at a time (the container once inflated, its
+// tables and directory, the module list, the streams being read), and the most that all the
 // decompressed sources of one project may take together.
 inline constexpr std::uint64_t kVbaContainerBudget = std::uint64_t { 256 } << 20;
 inline constexpr std::size_t kVbaSourceBudget = std::size_t { 64 } << 20;
@@ -36,6 +37,9 @@ class VbaProject
 public:
     // Finds and reads the project's directory; throws VbaError. Keeps no reference to `file`.
     explicit VbaProject(std::string_view file);
+    // The same, taking the bytes over: a bare compound file is then read where it lies rather
+    // than copied, and a zip is let go once its project is out.
+    explicit VbaProject(std::string&& file);
     ~VbaProject();
     VbaProject(VbaProject&&) noexcept;
     VbaProject& operator=(VbaProject&&) noexcept;
@@ -52,6 +56,7 @@ public:
     std::string source(std::size_t module, bool keepAttributes = false);
 
 private:
+    void open(std::string_view file, std::string* owned);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -87,7 +87,7 @@ bool hasZipSignature(std::string_view bytes)
         && (le32(bytes, 0) == kLocalSignature || le32(bytes, 0) == kEndSignature);
 }
 
-std::vector<ZipMember> zipDirectory(std::string_view zip)
+void zipDirectory(std::string_view zip, const std::function<void(ZipMember&&)>& visit)
 {
     // The end record sits in the last 22 bytes plus a comment of up to 65535.
     if (zip.size() < 22)
@@ -114,8 +114,6 @@ std::vector<ZipMember> zipDirectory(std::string_view zip)
     if (!fits(dirOffset, dirSize, zip.size()) || count > dirSize / 46)
         throwDamaged("ZIP の中央ディレクトリが不正です");
 
-    std::vector<ZipMember> members;
-    members.reserve(static_cast<std::size_t>(count));
     std::size_t at = static_cast<std::size_t>(dirOffset);
     const std::size_t dirEnd = static_cast<std::size_t>(dirOffset + dirSize);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -152,10 +150,9 @@ std::vector<ZipMember> zipDirectory(std::string_view zip)
             }
             extra.remove_prefix(4 + length);
         }
-        members.push_back(std::move(m));
         at += 46 + nameLength + extraLength + commentLength;
+        visit(std::move(m));
     }
-    return members;
 }
 
 std::string zipExtract(std::string_view zip, const ZipMember& m, std::uint64_t limit)

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace codavel
 {
@@ -23,8 +23,9 @@ struct ZipMember {
 
 bool hasZipSignature(std::string_view bytes);
 
-// The central directory's members; throws VbaError.
-std::vector<ZipMember> zipDirectory(std::string_view zip);
+// Hands each member of the central directory to `visit`, in order; throws VbaError. One
+// member at a time, so a directory of millions of members costs no more than one.
+void zipDirectory(std::string_view zip, const std::function<void(ZipMember&&)>& visit);
 
 // A member's bytes, checked against its size and CRC; one larger than `limit` is refused
 // before it is inflated.

@@ -82,10 +82,12 @@ CfbNode treeOf(const CompoundFile& cfb, std::uint32_t index)
 std::string realVbaProjectBin()
 {
     const std::string zip = readAll(kWorkbook);
-    for (const ZipMember& m : zipDirectory(zip))
+    std::string bin;
+    zipDirectory(zip, [&](ZipMember&& m) {
         if (m.name == "xl/vbaProject.bin")
-            return zipExtract(zip, m, kVbaContainerBudget);
-    return {};
+            bin = zipExtract(zip, m, kVbaContainerBudget);
+    });
+    return bin;
 }
 
 TEST(VbaRealWorkbook, ListsEveryModuleWithItsKindInProjectOrder)
@@ -142,7 +144,8 @@ TEST(VbaRealWorkbook, EveryContainerGivesTheSameProject)
     REQUIRE_OFFICE_DATA();
     const std::string bin = realVbaProjectBin();
     ASSERT_FALSE(bin.empty());
-    const CompoundFile cfb(bin);
+    Budget budget(kVbaContainerBudget);
+    const CompoundFile cfb(bin, budget);
     const CfbNode root = treeOf(cfb, CompoundFile::root());
     const auto inStorage = [&](std::u16string name, std::string mainStream) {
         CfbNode file { u"Root Entry", true, {}, {} };
@@ -354,6 +357,38 @@ std::string bombContainer(std::size_t chunks)
     return s;
 }
 
+// A compound file of `sectors` whole sectors or more, with its header's FAT sector slots past
+// the real ones pointing at sector 0 (the FAT), so that other counts can be declared.
+std::string paddedProject(std::size_t sectors)
+{
+    CfbNode root { u"Root Entry", true, {}, build::projectNodes(sampleProject()) };
+    root.children.push_back({ u"Padding", false, std::string(sectors * 512, 'p'), {} });
+    std::string file = build::compoundFile(root);
+    for (std::uint32_t i = read32(file, 0x2C); i < 109; ++i)
+        file = patched(file, 0x4C + 4 * i, 0);
+    return file;
+}
+
+// 110 FAT sectors declared, the last listed in a DIFAT sector that is the file's last one
+// and only `tail` bytes long.
+std::string difatCutShort(std::size_t tail)
+{
+    std::string file = paddedProject(110);
+    const auto last = static_cast<std::uint32_t>(file.size() / 512 - 1);
+    file = patched(patched(patched(file, 0x2C, 110), 0x44, last), 0x48, 1);
+    return file + std::string(tail, '\x01');
+}
+
+// The one FAT sector moved to the file's end and cut to its first `entries` entries, which
+// still cover every sector in use.
+std::string fatCutShort(std::size_t entries)
+{
+    std::string file = build::vbaProjectBin(sampleProject());
+    const auto last = static_cast<std::uint32_t>(file.size() / 512 - 1);
+    const std::string fat = file.substr(512, entries * 4);
+    return patched(file, 0x4C, last) + fat;
+}
+
 TEST(VbaHostileFiles, EndInAClearError)
 {
     const std::string bin = build::vbaProjectBin(sampleProject());
@@ -405,6 +440,9 @@ TEST(VbaHostileFiles, EndInAClearError)
             K::TooLarge },
         { "a mini stream past the mini stream", patched(bin, dirEntry + 0x74, 5000), K::Damaged },
         { "more FAT sectors than the file has", patched(bin, 0x2C, 0x00FFFFFF), K::Damaged },
+        { "a DIFAT sector cut to 4 bytes", difatCutShort(4), K::Damaged },
+        { "a DIFAT sector cut to 508 bytes", difatCutShort(508), K::Damaged },
+        { "a FAT sector cut short", fatCutShort(64), K::Damaged },
         { "a DIFAT chain that loops", patched(patched(patched(bin, 0x2C, 200), 0x48, 2), 0x44, 0),
             K::Damaged },
         { "a sibling tree that loops",
@@ -458,6 +496,58 @@ TEST(VbaHostileFiles, TheLargestModuleCountIsReadAndOneMoreIsRefused)
     } catch (const VbaError& e) {
         EXPECT_EQ(e.kind(), VbaError::Kind::Damaged) << e.what();
     }
+}
+
+// A directory of the most entries a file may have is read; one sector more is refused before
+// its entries are.
+TEST(VbaHostileFiles, TheLargestDirectoryIsReadAndOneMoreSectorIsRefused)
+{
+    CfbNode root { u"Root Entry", true, {}, build::projectNodes(sampleProject()) };
+    const std::size_t projectEntries = 9; // the root, VBA, dir, _VBA_PROJECT, 4 modules, PROJECT
+    for (std::size_t i = projectEntries; i < CompoundFile::kMaxEntries; ++i) {
+        const std::string name = "E" + std::to_string(i);
+        root.children.push_back({ std::u16string(name.begin(), name.end()), false, {}, {} });
+    }
+    VbaProject project(build::compoundFile(root));
+    EXPECT_EQ(project.source(1), "Public V As Long\r\n");
+
+    root.children.push_back({ u"One", false, {}, {} });
+    try {
+        VbaProject tooMany(build::compoundFile(root));
+        ADD_FAILURE() << "read without an error";
+    } catch (const VbaError& e) {
+        EXPECT_EQ(e.kind(), VbaError::Kind::Damaged) << e.what();
+    }
+}
+
+// What a compound file keeps is taken from the budget and given back when it goes, also when
+// it is refused after taking some.
+TEST(VbaBudget, CompoundFileTablesAreTakenAndGivenBack)
+{
+    const std::string bin = build::vbaProjectBin(sampleProject());
+    constexpr std::uint64_t kLimit = 1 << 20;
+    Budget budget(kLimit);
+    {
+        const CompoundFile cfb(bin, budget);
+        EXPECT_LT(budget.left(), kLimit);
+        EXPECT_GT(budget.left(), kLimit - 64 * 1024);
+    }
+    EXPECT_EQ(budget.left(), kLimit);
+
+    // The root's name length and type cleared, in the directory's first entry.
+    const std::string noRoot
+        = patched(bin, 512 + 512 * std::size_t { read32(bin, 0x30) } + 0x40, 0);
+    EXPECT_THROW(CompoundFile(noRoot, budget), VbaError);
+    EXPECT_EQ(budget.left(), kLimit);
+
+    Budget tiny(1024);
+    try {
+        const CompoundFile cfb(bin, tiny);
+        ADD_FAILURE() << "read without an error";
+    } catch (const VbaError& e) {
+        EXPECT_EQ(e.kind(), VbaError::Kind::TooLarge) << e.what();
+    }
+    EXPECT_EQ(tiny.left(), 1024u);
 }
 
 TEST(VbaDecompression, CopyTokensAndChunkLimits)
