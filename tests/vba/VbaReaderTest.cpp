@@ -505,7 +505,7 @@ TEST(VbaHostileFiles, TheLargestDirectoryIsReadAndOneMoreSectorIsRefused)
     CfbNode root { u"Root Entry", true, {}, build::projectNodes(sampleProject()) };
     const std::size_t projectEntries = 9; // the root, VBA, dir, _VBA_PROJECT, 4 modules, PROJECT
     for (std::size_t i = projectEntries; i < CompoundFile::kMaxEntries; ++i) {
-        const std::string name = "E" + std::to_string(i);
+        const std::string name = std::string("E").append(std::to_string(i));
         root.children.push_back({ std::u16string(name.begin(), name.end()), false, {}, {} });
     }
     VbaProject project(build::compoundFile(root));
