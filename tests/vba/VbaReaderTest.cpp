@@ -275,6 +275,22 @@ TEST(VbaBuiltProject, Zip64FieldsAreRead)
     EXPECT_EQ(project.source(1), "Public V As Long\r\n");
 }
 
+// Bytes handed over are read as the same bytes seen in place, bare and zipped.
+TEST(VbaBuiltProject, BytesTakenOverReadAsBytesSeen)
+{
+    const std::string bin = build::vbaProjectBin(sampleProject());
+    for (const std::string& file : { bin, build::workbook(bin) }) {
+        VbaProject seen(file);
+        std::string given = file;
+        VbaProject taken(std::move(given));
+        ASSERT_EQ(taken.modules().size(), seen.modules().size());
+        for (std::size_t i = 0; i < seen.modules().size(); ++i) {
+            EXPECT_EQ(taken.modules()[i].name, seen.modules()[i].name);
+            EXPECT_EQ(taken.source(i, true), seen.source(i, true));
+        }
+    }
+}
+
 TEST(VbaBuiltProject, PasswordIsFoundAndTheSourceStaysReadable)
 {
     build::Project p = sampleProject();
