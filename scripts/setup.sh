@@ -26,6 +26,7 @@ packages=(
   # server and xclip above); qt6-translations-l10n is also what the window shows its dialogs in
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build qt6-translations-l10n zip wine wine64
   xauth xdotool
+  python3-pefile                     # tests/windows/check-pe.py: the programs' resources
 )
 extras=(
   fonts-liberation                       # the window as the package shows it (its Recommends)

@@ -139,6 +139,8 @@ grep -q 'Subsystem.*(Windows GUI)' <<<"$gui"
 grep -q 'Subsystem.*(Windows CUI)' <<<"$cui"
 grep -q "type=14 --name='MAINICON' --language=1041" <<<"$resources"
 grep -q 'type=version' <<<"$resources"
+# Both programs' version records, manifests and subsystem version, read back from the files.
+/usr/bin/python3 tests/windows/check-pe.py "$version" "$stage/codavel.exe" "$stage/codavel-convert.exe"
 
 mkdir -p dist
 zip=dist/codavel-$version-win64.zip
