@@ -2,8 +2,8 @@
 # Cross-builds codavel.exe and codavel-convert.exe for Windows x86-64 with Debian's MinGW-w64 and
 # packs dist/codavel-<version>-win64.zip and the per-user installer dist/codavel-<version>-win64.msi.
 # With --test it also builds the tests and runs them under Wine: the unit and window tests
-# (offscreen), the converter against the Linux build, and one run of the real window on a
-# virtual X display.
+# (offscreen), the converter against the Linux build, one run of the real window on a virtual X
+# display, and the installer installed, started, upgraded and removed in a prefix of its own.
 #
 # Qt for MinGW comes from ../shared/toolchains or $CODAVEL_QT_TARBALL (unpacked once into the
 # cache) or, without either, is built once from Debian's qt6-base source package (about an hour,
@@ -172,4 +172,11 @@ if $testing; then
   unset QT_QPA_PLATFORM
   bash tests/windows/cli-compare.sh build/cli/codavel-convert "$stage/codavel-convert.exe"
   bash tests/windows/smoke.sh "$zip"
+  # The installer under Wine, with two more of its builds: the same version again (another
+  # product code) and the next version, for the upgrades.
+  mkdir -p build-windows/msi-test
+  IFS=. read -r major minor patch _ <<<"$version"
+  build_msi "$version" build-windows/msi-test/rebuilt.msi
+  build_msi "$major.$minor.$((patch + 1)).0" build-windows/msi-test/newer.msi
+  bash tests/windows/msi.sh "$msi" build-windows/msi-test/rebuilt.msi build-windows/msi-test/newer.msi "$zip"
 fi
