@@ -63,5 +63,6 @@ int main(int argc, char* argv[])
     codavel::TfrmMain frmMain(dialogs, clipboard);
     dialogs.setOwner(&frmMain);
     frmMain.show();
+    frmMain.openFileArguments(QApplication::arguments().mid(1));
     return QApplication::exec();
 }

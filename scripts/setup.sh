@@ -26,6 +26,8 @@ packages=(
   # server and xclip above); qt6-translations-l10n is also what the window shows its dialogs in
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build qt6-translations-l10n zip wine wine64
   xauth xdotool
+  python3-pefile                     # tests/windows/check-pe.py: the programs' resources
+  wixl msitools                      # scripts/windows.sh: the MSI, and its tables read back
 )
 extras=(
   fonts-liberation                       # the window as the package shows it (its Recommends)

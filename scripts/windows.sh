@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds codavel.exe and codavel-convert.exe for Windows x86-64 with Debian's MinGW-w64 and
-# packs dist/codavel-<version>-win64.zip. With --test it also builds the tests and runs them under
-# Wine: the unit and window tests (offscreen), the converter against the Linux build, and one run
-# of the real window on a virtual X display.
+# packs dist/codavel-<version>-win64.zip and the per-user installer dist/codavel-<version>-win64.msi.
+# With --test it also builds the tests and runs them under Wine: the unit and window tests
+# (offscreen), the converter against the Linux build, one run of the real window on a virtual X
+# display, and the installer installed, started, upgraded and removed in a prefix of its own.
 #
 # Qt for MinGW comes from ../shared/toolchains or $CODAVEL_QT_TARBALL (unpacked once into the
 # cache) or, without either, is built once from Debian's qt6-base source package (about an hour,
@@ -139,12 +140,27 @@ grep -q 'Subsystem.*(Windows GUI)' <<<"$gui"
 grep -q 'Subsystem.*(Windows CUI)' <<<"$cui"
 grep -q "type=14 --name='MAINICON' --language=1041" <<<"$resources"
 grep -q 'type=version' <<<"$resources"
+# Both programs' version records, manifests and subsystem version, read back from the files.
+/usr/bin/python3 tests/windows/check-pe.py "$version" "$stage/codavel.exe" "$stage/codavel-convert.exe"
 
 mkdir -p dist
 zip=dist/codavel-$version-win64.zip
 rm -f "$zip"
 (cd build-windows/package && zip -q -9 -r -X "$root/$zip" "codavel-$version-win64")
 echo "windows: $zip ($(stat -c %s "$zip") bytes)"
+
+# The per-user MSI from the same files: resources/codavel.wxs with the stage's file list.
+build_msi() { # <version a.b.c.d> <output>
+  local major minor patch
+  IFS=. read -r major minor patch _ <<<"$1"
+  /usr/bin/python3 scripts/msi-files.py "$stage" > build-windows/msi-files.wxs
+  rm -f "$2"
+  wixl -a x64 -D Version="$1" -D UpgradeBelow="$major.$minor.$((patch + 1))" -D SourceDir="$stage" \
+    -D IconFile=resources/icons/codavel.ico -o "$2" resources/codavel.wxs build-windows/msi-files.wxs
+}
+msi=dist/codavel-$version-win64.msi
+build_msi "$version" "$msi"
+echo "windows: $msi ($(stat -c %s "$msi") bytes)"
 
 if $testing; then
   export QT_QPA_PLATFORM=offscreen
@@ -156,4 +172,11 @@ if $testing; then
   unset QT_QPA_PLATFORM
   bash tests/windows/cli-compare.sh build/cli/codavel-convert "$stage/codavel-convert.exe"
   bash tests/windows/smoke.sh "$zip"
+  # The installer under Wine, with two more of its builds: the same version again (another
+  # product code) and the next version, for the upgrades.
+  mkdir -p build-windows/msi-test
+  IFS=. read -r major minor patch _ <<<"$version"
+  build_msi "$version" build-windows/msi-test/rebuilt.msi
+  build_msi "$major.$minor.$((patch + 1)).0" build-windows/msi-test/newer.msi
+  bash tests/windows/msi.sh "$msi" build-windows/msi-test/rebuilt.msi build-windows/msi-test/newer.msi "$zip"
 fi

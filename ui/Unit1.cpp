@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -501,6 +502,28 @@ void TfrmMain::convertText(const QString& text)
 namespace
 {
 
+// The files the Office command opens, in its filter's order.
+constexpr const char* kOfficeExtensions[]
+    = { "xlsm", "xlam", "xlsb", "docm", "dotm", "pptm", "ppam", "xls", "doc", "ppt", "bin" };
+
+QString officeFilter()
+{
+    QStringList patterns;
+    for (const char* extension : kOfficeExtensions)
+        patterns << QStringLiteral("*.") + QLatin1String(extension);
+    const QString list = patterns.join(u';');
+    return jp("Office ファイル (") + list + u')' + u'|' + list + jp("|すべてのファイル (*.*)|*.*");
+}
+
+bool isOfficeFileName(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    return std::any_of(
+        std::begin(kOfficeExtensions), std::end(kOfficeExtensions), [&](const char* extension) {
+            return suffix.compare(QLatin1String(extension), Qt::CaseInsensitive) == 0;
+        });
+}
+
 // The open dialog of the file commands: an existing file, chosen by a filter.
 FileDialogSetup openSetup(const QString& filter, const QString& defaultExt)
 {
@@ -544,20 +567,40 @@ void TfrmMain::convertThroughClipboard(QString text)
 // clipboard, then converted from there.
 void TfrmMain::mnuExeConvertOfficeClick()
 {
-    const std::optional<QString> path = dialogs_.openFile(
-        openSetup(jp("Office ファイル (*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
-                     "*.doc;*.ppt;*.bin)|*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;"
-                     "*.doc;*.ppt;*.bin|すべてのファイル (*.*)|*.*"),
-            QStringLiteral("*.xlsm")));
+    const std::optional<QString> path
+        = dialogs_.openFile(openSetup(officeFilter(), QStringLiteral("*.xlsm")));
     if (!path)
         return;
-    OfficeFile file(*path);
+    convertOfficeFile(*path);
+}
+
+void TfrmMain::convertOfficeFile(const QString& path)
+{
+    OfficeFile file(path);
     const std::optional<int> module = dialogs_.chooseModule(file.rows());
     if (!module)
         return;
     QString text = file.text(*module);
     mmoHTML->clear();
     convertThroughClipboard(std::move(text));
+}
+
+void TfrmMain::openFileArguments(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    // Queued: the window is on the screen before a long file or an error box.
+    QTimer::singleShot(0, this, [this, paths] {
+        guard_.run([&] {
+            if (paths.size() > 1)
+                throw std::runtime_error(
+                    "複数のファイルが指定されました。変換するファイルを一つだけ指定してください");
+            if (isOfficeFileName(paths.front()))
+                convertOfficeFile(paths.front());
+            else
+                convertFile(paths.front());
+        });
+    });
 }
 
 void TfrmMain::mnuSaveAsClick()

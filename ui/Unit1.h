@@ -102,6 +102,11 @@ public:
     // The notice Panel2 shows normally.
     static QString makerNotice();
 
+    // The files named at start, taken up once the window is shown: one converts as the file
+    // command converts the file chosen in its dialog, an Office file as the Office command
+    // opens it; several are refused. Errors reach the error box as a handler's do.
+    void openFileArguments(const QStringList& paths);
+
     // Handlers.
     void FormCreate();
     void FormDestroy();
@@ -142,6 +147,7 @@ private:
     void showWrapNotice(bool suspended);
     void convertText(const QString& text); // what the clipboard command does after its read
     void convertFile(const QString& path); // what the file command does after its dialog
+    void convertOfficeFile(const QString& path); // what the Office command does after its dialog
     void convertThroughClipboard(QString text); // into the view and the clipboard, then converted
     void destroyOnce(); // FormDestroy, at the close or at destruction, whichever comes first
 

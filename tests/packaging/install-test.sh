@@ -22,7 +22,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 files=(
   bin/codavel bin/codavel-convert
-  "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
+  "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" "share/mime/packages/$id.xml"
   share/icons/hicolor/scalable/apps/codavel.svg
   share/man/man1/codavel-convert.1.gz
 )
@@ -46,8 +46,18 @@ if [ -f "$desktop" ]; then
   # The entry must start a program and show an icon that this install provides.
   exe=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
   [ -n "$exe" ] && [ -x "$prefix/bin/$exe" ] || fail "Exec=$exe is not an installed program"
+  # Opened with a file, the program gets its path; offered for VB source and text.
+  grep -qx 'Exec=codavel %f' "$desktop" || fail "the desktop entry passes no file: $(grep ^Exec "$desktop")"
+  grep -qx 'MimeType=text/x-vb;text/plain;' "$desktop" || fail "the desktop entry's MimeType"
   icon=$(sed -n 's/^Icon=//p' "$desktop")
   [ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "Icon=$icon is not installed"
+fi
+mime="$prefix/share/mime"
+if [ -f "$mime/packages/$id.xml" ] && command -v update-mime-database >/dev/null; then
+  update-mime-database "$mime" || fail "update-mime-database"
+  for glob in '*.bas' '*.frm'; do
+    grep -qxF "50:text/x-vb:$glob" "$mime/globs2" || fail "$glob is not text/x-vb: $(cat "$mime/globs2")"
+  done
 fi
 if [ -f "$metainfo" ]; then
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"

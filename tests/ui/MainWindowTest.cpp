@@ -1,5 +1,6 @@
 // The main window driven as a user would: clicks, menu commands and keys, then the controls,
 // the menu marks, the view and the fake clipboard are read.
+#include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -1162,6 +1163,83 @@ TEST_F(MainWindowTest, OfficeErrorsReachTheErrorBoxAndCancelChangesNothing)
     EXPECT_EQ(dialogs.modulesOffered.size(), 1u);
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("view\r\n"));
+    EXPECT_TRUE(clipboard.written.empty());
+}
+
+// ---- Files named at start -----------------------------------------------------------------
+
+TEST_F(MainWindowTest, FileArgumentConvertsAsTheFileCommandsOwnFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(jp("日本語 フォルダ")));
+    const std::string workbook = office::japaneseWorkbook();
+    const struct {
+        const char* rule;
+        QString name;
+        QByteArray bytes; // null: no such file
+        bool office; // the Office command's file, else the file command's
+    } rows[] = {
+        { "LF lines", QStringLiteral("lf.bas"), "Sub A ' x\ny\n", false },
+        { "Shift-JIS in a Japanese folder", jp("日本語 フォルダ/モジュール.cls"),
+            "' \x93\xFA\x96\x7B\r\n", false },
+        { "a NUL is refused", QStringLiteral("with-nul.frm"), QByteArray("a\0b", 3), false },
+        { "a missing file", QStringLiteral("missing.txt"), {}, false },
+        { "a workbook, its suffix in capitals", QStringLiteral("Book1.XLSM"),
+            QByteArray::fromStdString(workbook), true },
+        { "text with an Office suffix", QStringLiteral("notes.xls"), "Sub A()\r\n", true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        const QString path = dir.filePath(row.name);
+        if (!row.bytes.isNull()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.bytes);
+        }
+        // Through the command's dialog first, then as the argument; each from the same start.
+        const auto run = [&](bool asArgument) {
+            clipboard = {};
+            dialogs.errors.clear();
+            dialogs.modulesOffered.clear();
+            dialogs.moduleAnswers = { 0 };
+            w().mmoHTML->setText(QStringLiteral("old"));
+            if (asArgument) {
+                w().openFileArguments({ path });
+                EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("old")) << "once the window is up";
+                QTest::qWait(0);
+            } else {
+                dialogs.openAnswers = { path };
+                if (row.office)
+                    w().mnuExeConvertOffice->trigger();
+                else
+                    click(w().cmdConvertFile);
+            }
+            return std::tuple { w().mmoHTML->text(), clipboard.written,
+                QStringList(dialogs.errors.begin(), dialogs.errors.end()),
+                dialogs.modulesOffered.size() };
+        };
+        const auto viaDialog = run(false);
+        EXPECT_EQ(run(true), viaDialog);
+        EXPECT_FALSE(std::get<1>(viaDialog).empty() && std::get<2>(viaDialog).empty())
+            << "the command did something";
+    }
+}
+
+TEST_F(MainWindowTest, SeveralFileArgumentsAreRefusedAndNoneChangesNothing)
+{
+    clipboard.content = QStringLiteral("kept");
+    w().mmoHTML->setText(QStringLiteral("view"));
+    w().openFileArguments({});
+    QTest::qWait(0);
+    EXPECT_TRUE(dialogs.errors.empty());
+
+    QTemporaryDir dir;
+    w().openFileArguments({ writeTemp(dir, "1.bas", "one"), writeTemp(dir, "2.bas", "two") });
+    QTest::qWait(0);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0],
+        jp("複数のファイルが指定されました。変換するファイルを一つだけ指定してください"));
+    EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("view"));
     EXPECT_TRUE(clipboard.written.empty());
 }
 
