@@ -412,7 +412,7 @@ int convertModules(const CommandLine& cmd)
         const std::vector<VbaModule>& modules = project->modules();
         if (cmd.modules == CommandLine::Modules::List) {
             for (const VbaModule& m : modules)
-                text.append(displayName(m))
+                text.append(shownName(m, project->codePage()))
                     .append("\t")
                     .append(moduleKindName(m.kind))
                     .append("\n");
@@ -428,12 +428,14 @@ int convertModules(const CommandLine& cmd)
         if (cmd.modules == CommandLine::Modules::One) {
             const std::optional<std::size_t> index = findModule(*project, cmd.moduleName);
             if (!index)
-                throw IoError(name + ": モジュール " + cmd.moduleName + " がありません");
+                throw IoError(name + ": モジュール " + escapedName(cmd.moduleName, kUtf8CodePage)
+                    + " がありません");
             text = project->source(*index, cmd.keepAttributes);
         } else {
             // The comment lines are in the code page of the modules' bytes.
             for (std::size_t i = 0; i < modules.size(); ++i)
-                appendModuleSection(text, modules[i].name, project->source(i, cmd.keepAttributes));
+                appendModuleSection(text, modules[i].name, project->codePage(),
+                    project->source(i, cmd.keepAttributes));
         }
     } catch (const VbaError& e) {
         throw IoError(name + ": " + e.what());
