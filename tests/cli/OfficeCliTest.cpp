@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "RunTool.h"
@@ -66,7 +67,7 @@ TEST(OfficeCli, ListsTheModulesWithTheirKinds)
     EXPECT_EQ(readFile(dir + "/list.txt"), r.out);
     fs::remove_all(dir);
 
-    // From a pipe, which cannot be mapped.
+    // From a pipe, which is read as a file is.
     const ToolResult piped = runTool({ "--list", "-" }, readFile(kWorkbook));
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(piped.out, r.out);
@@ -225,6 +226,33 @@ TEST(OfficeCli, ModuleNamesAreListedFoundAndHeadedOnOneLine)
         EXPECT_EQ(r.out, "");
     }
     fs::remove_all(dir);
+}
+
+// A file that holds less than its size says, as one cut short while it is read does: a kernel
+// attribute file is such a file, always.
+TEST(OfficeCli, AFileShorterThanItsSizeIsAnInputThatShrank)
+{
+    std::string shorter;
+    for (const char* path : { "/sys/kernel/profiling", "/sys/power/state",
+             "/sys/kernel/mm/transparent_hugepage/enabled" }) {
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode)
+            && readFile(path).size() < static_cast<std::size_t>(st.st_size)) {
+            shorter = path;
+            break;
+        }
+    }
+    if (shorter.empty())
+        GTEST_SKIP() << "no file in /sys that holds less than its size";
+    for (const bool onStdin : { false, true }) {
+        const ToolResult r
+            = onStdin ? runTool({ "--list" }, {}, shorter) : runTool({ "--list", shorter });
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err,
+            "codavel-convert: " + (onStdin ? std::string("standard input") : shorter)
+                + ": 変換中に入力が短くなりました\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(OfficeCli, FilesThatAreNotOfficeFilesAndWrongUse)
