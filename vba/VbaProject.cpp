@@ -337,26 +337,26 @@ std::string shownName(const VbaModule& module, std::uint16_t projectCodePage)
 std::optional<std::size_t> findModule(const VbaProject& project, std::string_view name)
 {
     const std::vector<VbaModule>& modules = project.modules();
-    const auto first = [&](auto&& same, auto&& form) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < modules.size(); ++i) {
-            const VbaModule& m = modules[i];
-            if (same(form(m.name, project.codePage()), name)
-                || (!m.unicodeName.empty() && same(form(m.unicodeName, kUtf8CodePage), name)))
-                return i;
+    // In this order: the form a list shows, the code-page name escaped, then the raw names.
+    const auto form = [&](const VbaModule& m, int k) -> std::string {
+        switch (k) {
+        case 0:
+            return shownName(m, project.codePage());
+        case 1:
+            return escapedName(m.name, project.codePage());
+        case 2:
+            return m.name;
+        default:
+            return m.unicodeName;
         }
-        return std::nullopt;
     };
     const auto exact = [](std::string_view a, std::string_view b) { return a == b; };
-    const auto escaped = [](std::string_view n, std::uint16_t cp) { return escapedName(n, cp); };
-    const auto raw = [](std::string_view n, std::uint16_t) { return std::string(n); };
-    std::optional<std::size_t> found = first(exact, escaped);
-    if (!found)
-        found = first(exact, raw);
-    if (!found)
-        found = first(sameAsciiCase, escaped);
-    if (!found)
-        found = first(sameAsciiCase, raw);
-    return found;
+    for (const auto same : { +exact, &sameAsciiCase })
+        for (int k = 0; k < 4; ++k)
+            for (std::size_t i = 0; i < modules.size(); ++i)
+                if ((k < 3 || !modules[i].unicodeName.empty()) && same(form(modules[i], k), name))
+                    return i;
+    return std::nullopt;
 }
 
 void appendModuleSection(

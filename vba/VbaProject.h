@@ -77,8 +77,8 @@ std::string escapedName(std::string_view name, std::uint16_t codePage);
 // The display name so escaped: the form that a module list shows.
 std::string shownName(const VbaModule& module, std::uint16_t projectCodePage);
 
-// The module of that name: its shown form first, then its raw Unicode or code-page form; VBA
-// ignores ASCII case, so that is tried last.
+// The module of that name: its shown form first, then its code-page name escaped, then its
+// raw names; VBA ignores ASCII case, so that is tried last.
 std::optional<std::size_t> findModule(const VbaProject& project, std::string_view name);
 
 // Appends one module of an all-modules text: the comment line "' ---- NAME ----" in the first

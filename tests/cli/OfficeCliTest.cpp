@@ -155,6 +155,8 @@ const std::vector<NameRow>& nameRows()
         { "a Unicode name: an LF and the C1 NEL", 1252, "Uni", u"Uni\n\u0085x",
             "Uni\\n\\xc2\\x85x" },
         { "a Unicode name: the line separator", 1252, "Sep", u"Sep\u2028x", "Sep\\xe2\\x80\\xa8x" },
+        { "a shown name wins over another module's code-page name", 1252, "Module1", u"Other",
+            "Other" },
         { "an ordinary name stays as it is", 1252, "Module1", {}, "Module1" },
         { "Shift-JIS: the second byte of ソ is not a backslash", 932, "\x83\x5C\x81\x5B\x83\x58",
             {}, "\x83\x5C\x81\x5B\x83\x58" },
@@ -199,8 +201,10 @@ TEST(OfficeCli, ModuleNamesAreListedFoundAndHeadedOnOneLine)
             const ToolResult byShown = runTool({ "--module", row.shown, book });
             EXPECT_EQ(byShown.exitCode, 0) << byShown.err;
             EXPECT_EQ(byShown.out, html);
-            // No argument holds a NUL; and the raw "a\tb" is the shown form of another name.
-            if (row.name.find('\0') == std::string::npos && row.name != "a\\tb") {
+            // No argument holds a NUL; the raw "a\tb" and "Module1" are the shown forms of
+            // other modules.
+            if (row.name.find('\0') == std::string::npos && row.name != "a\\tb"
+                && row.shown != "Other") {
                 const ToolResult byRaw = runTool({ "--module", row.name, book });
                 EXPECT_EQ(byRaw.exitCode, 0) << byRaw.err;
                 EXPECT_EQ(byRaw.out, html);
