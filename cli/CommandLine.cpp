@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "Converter.h"
+#include "VbaProject.h"
 
 namespace codavel
 {
 
 static_assert(kOutputBudget == 1073741824, "--help states the budget");
+static_assert(kVbaContainerBudget == 268435456, "--help states the Office file's budget");
 
 std::string usageText()
 {
@@ -39,7 +41,8 @@ std::string usageText()
            "      --list             list the VBA modules of the Office file FILE, a line\n"
            "                         each: the name, a tab, the kind (standard, class,\n"
            "                         document or form), in the project's order\n"
-           "      --module NAME      convert the VBA module NAME of the Office file FILE\n"
+           "      --module NAME      convert the VBA module NAME of the Office file FILE;\n"
+           "                         NAME as --list shows it, or the name itself\n"
            "      --all              convert every module of FILE into one fragment, each\n"
            "                         after a comment line ' ---- NAME ----\n"
            "      --keep-attributes  keep the Attribute VB_ lines at the top of a module\n"
@@ -53,11 +56,14 @@ std::string usageText()
            "An Office file is a workbook, document or presentation with macros (.xlsm,\n"
            ".xlam, .xlsb, .docm, .dotm, .pptm, .ppam, .xls, .doc, .ppt) or a bare\n"
            "vbaProject.bin. A module's text is converted as the file stores it, in the\n"
-           "project's code page.\n"
+           "project's code page. A module name is shown on one line: a backslash as \\\\,\n"
+           "a tab, line feed and carriage return as \\t, \\n and \\r, any other control\n"
+           "character as \\x and two hex digits for each of its bytes. An Office file that\n"
+           "is not a regular file is read into memory, up to 268435456 bytes (256 MiB).\n"
            "\n"
            "The fragment may be at most 1073741824 bytes (1 GiB): input that would give more\n"
-           "is refused as soon as that is certain, before anything is written. Input that\n"
-           "is not a regular file (a pipe, a device) is read twice from a copy kept in\n"
+           "is refused as soon as that is certain, before anything is written. Text input\n"
+           "that is not a regular file (a pipe, a device) is read twice from a copy kept in\n"
            "memory and then in $TMPDIR (or /tmp), of at most as many bytes. With --page the\n"
            "document is larger than the fragment by its wrapper and inline colours.\n"
            "\n"

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -15,8 +16,6 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-#else
-#include <sys/mman.h>
 #endif
 
 #include "CommandLine.h"
@@ -48,6 +47,11 @@ constexpr std::uint64_t kMaxKept = kOutputBudget;
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
 {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+IoError inputShrank(const std::string& name)
+{
+    return IoError(name + ": 変換中に入力が短くなりました");
 }
 
 #ifdef _WIN32
@@ -207,7 +211,7 @@ public:
             const std::size_t n = readSome(fd, buffer_,
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)), name_);
             if (n == 0)
-                throw IoError(name_ + ": 変換中に入力が短くなりました");
+                throw inputShrank(name_);
             left -= n;
             chunk(std::string_view(buffer_, n));
         }
@@ -339,80 +343,71 @@ int convert(const CommandLine& cmd)
     return convertFrom(cmd, input);
 }
 
+// The whole of an Office file in one buffer. It is read, not mapped, so that a file cut short
+// while it is read ends in a message rather than a fault; input that is not a regular file is
+// refused as soon as it passes the budget, and is kept nowhere else.
+struct OfficeBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const { return { data.get(), size }; }
+};
+
+OfficeBytes readOfficeFile(const std::optional<std::string>& file, const std::string& name)
+{
+    FdGuard own;
+    int fd = STDIN_FILENO;
+    if (file && *file != "-")
+        fd = own.fd = openInput(*file);
+    FileStatus st;
+    if (statOf(fd, &st) != 0)
+        throw ioError(name, errno);
+    if (S_ISDIR(st.st_mode))
+        throw ioError(name, EISDIR);
+    // What a regular file holds from where it is read; of other input nothing is known.
+    std::uint64_t expected = 0;
+    if (S_ISREG(st.st_mode)) {
+        const FileOffset at = std::max<FileOffset>(seekTo(fd, 0, SEEK_CUR), 0);
+        expected = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    }
+    const std::string tooLarge = name + ": Office ファイルが大きすぎます";
+    if (expected > kVbaContainerBudget)
+        throw IoError(tooLarge);
+    // One byte more than expected tells the end from a file that grew. The room then doubles,
+    // and that byte keeps its last step, to one byte past the budget, from a full budget's copy.
+    std::size_t room = static_cast<std::size_t>(S_ISREG(st.st_mode) ? expected : kChunk) + 1;
+    OfficeBytes bytes { std::make_unique_for_overwrite<char[]>(room) };
+    for (;;) {
+        if (bytes.size == room) {
+            room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(2 * room, kVbaContainerBudget + 1));
+            auto larger = std::make_unique_for_overwrite<char[]>(room);
+            std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(larger);
+        }
+        const std::size_t n = readSome(fd, bytes.data.get() + bytes.size, room - bytes.size, name);
+        if (n == 0)
+            break;
+        bytes.size += n;
+        if (bytes.size > kVbaContainerBudget)
+            throw IoError(tooLarge);
+    }
+    if (bytes.size < expected)
+        throw inputShrank(name);
+    return bytes;
+}
+
 // The VBA modules of an Office file: listed, or their text converted as a file's would be.
 int convertModules(const CommandLine& cmd)
 {
     const std::string name = cmd.input && *cmd.input != "-" ? *cmd.input : "standard input";
-    std::string bytes;
-    std::string_view file;
-    // A regular file is mapped whole, its pages read ahead, rather than copied in chunks.
-    struct Mapping {
-        const void* at = nullptr;
-        std::size_t size = 0;
-#ifdef _WIN32
-        HANDLE section = nullptr;
-        void map(int fd)
-        {
-            section = CreateFileMappingW(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), nullptr,
-                PAGE_READONLY, 0, 0, nullptr);
-            if (section)
-                at = MapViewOfFile(section, FILE_MAP_READ, 0, 0, size);
-        }
-        ~Mapping()
-        {
-            if (at)
-                UnmapViewOfFile(at);
-            if (section)
-                CloseHandle(section);
-        }
-#else
-        void map(int fd)
-        {
-            void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (view != MAP_FAILED)
-                at = view;
-        }
-        ~Mapping()
-        {
-            if (at)
-                ::munmap(const_cast<void*>(at), size);
-        }
-#endif
-    } mapping;
-    FdGuard fd;
-    FileStatus st;
-    if (cmd.input && *cmd.input != "-") {
-        fd.fd = openInput(*cmd.input);
-        if (statOf(fd.fd, &st) != 0)
-            throw ioError(name, errno);
-        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kVbaContainerBudget)
-            throw IoError(name + ": Office ファイルが大きすぎます");
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            mapping.size = static_cast<std::size_t>(st.st_size);
-            mapping.map(fd.fd);
-            if (mapping.at)
-                file = std::string_view(static_cast<const char*>(mapping.at), mapping.size);
-        }
-    }
-    if (!mapping.at) {
-        const std::unique_ptr<char[]> inBuffer(new char[kChunk]);
-        Input input(cmd.input, inBuffer.get());
-        input.firstPass([&](std::string_view chunk) {
-            if (bytes.size() + chunk.size() > kVbaContainerBudget)
-                throw IoError(name + ": Office ファイルが大きすぎます");
-            bytes.append(chunk);
-        });
-        file = bytes;
-    }
     std::optional<VbaProject> project;
     std::string text;
     try {
-        project.emplace(file);
-        std::string().swap(bytes);
+        project.emplace(readOfficeFile(cmd.input, name).view());
         const std::vector<VbaModule>& modules = project->modules();
         if (cmd.modules == CommandLine::Modules::List) {
             for (const VbaModule& m : modules)
-                text.append(displayName(m))
+                text.append(shownName(m, project->codePage()))
                     .append("\t")
                     .append(moduleKindName(m.kind))
                     .append("\n");
@@ -428,12 +423,14 @@ int convertModules(const CommandLine& cmd)
         if (cmd.modules == CommandLine::Modules::One) {
             const std::optional<std::size_t> index = findModule(*project, cmd.moduleName);
             if (!index)
-                throw IoError(name + ": モジュール " + cmd.moduleName + " がありません");
+                throw IoError(name + ": モジュール " + escapedName(cmd.moduleName, kUtf8CodePage)
+                    + " がありません");
             text = project->source(*index, cmd.keepAttributes);
         } else {
             // The comment lines are in the code page of the modules' bytes.
             for (std::size_t i = 0; i < modules.size(); ++i)
-                appendModuleSection(text, modules[i].name, project->source(i, cmd.keepAttributes));
+                appendModuleSection(text, modules[i].name, project->codePage(),
+                    project->source(i, cmd.keepAttributes));
         }
     } catch (const VbaError& e) {
         throw IoError(name + ": " + e.what());

@@ -53,13 +53,17 @@ QString OfficeFile::decoded(const std::string& bytes) const
         QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), project_->codePage());
 }
 
+std::string OfficeFile::nameOf(const VbaModule& module) const
+{
+    return module.unicodeName.empty() ? decoded(module.name).toStdString() : module.unicodeName;
+}
+
 QList<ModuleRow> OfficeFile::rows() const
 {
     QList<ModuleRow> rows;
     for (const VbaModule& m : project_->modules())
         rows.push_back(
-            { m.unicodeName.empty() ? decoded(m.name) : QString::fromStdString(m.unicodeName),
-                kindCaption(m.kind) });
+            { QString::fromStdString(escapedName(nameOf(m), kUtf8CodePage)), kindCaption(m.kind) });
     return rows;
 }
 
@@ -70,11 +74,11 @@ QString OfficeFile::text(int module)
         if (module != kAllModules)
             text = decoded(project_->source(static_cast<std::size_t>(module)));
         else {
-            const QList<ModuleRow> names = rows();
+            const std::vector<VbaModule>& modules = project_->modules();
             std::string all;
-            for (qsizetype i = 0; i < names.size(); ++i)
-                appendModuleSection(all, names[i].name.toStdString(),
-                    decoded(project_->source(static_cast<std::size_t>(i))).toStdString());
+            for (std::size_t i = 0; i < modules.size(); ++i)
+                appendModuleSection(all, nameOf(modules[i]), kUtf8CodePage,
+                    decoded(project_->source(i)).toStdString());
             text = QString::fromStdString(all);
         }
     } catch (const VbaError& e) {

@@ -24,6 +24,8 @@ public:
 
 private:
     QString decoded(const std::string& bytes) const;
+    // The display name in UTF-8, before it is escaped.
+    std::string nameOf(const VbaModule& module) const;
     [[noreturn]] void fail(const std::exception& error) const;
 
     QString path_;

@@ -269,25 +269,109 @@ std::string_view withoutAttributes(std::string_view source)
     return source;
 }
 
+namespace
+{
+
+// Whether the byte starts a double-byte character in the code page.
+bool leadByte(std::uint16_t codePage, unsigned char b)
+{
+    switch (codePage) {
+    case 932:
+        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+    case 1361:
+        return b >= 0x81 && b <= 0xFE;
+    default:
+        return false;
+    }
+}
+
+// The bytes of a UTF-8 control character above DEL at the start of `s`, or 0: some readers
+// end a line at C1's NEL and at the line and paragraph separators.
+std::size_t utf8ControlLength(std::string_view s)
+{
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.size() >= 2 && at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F)
+        return 2;
+    if (s.size() >= 3 && at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9))
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+std::string escapedName(std::string_view name, std::uint16_t codePage)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    const auto hex = [&](unsigned char b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (const std::size_t n
+            = codePage == kUtf8CodePage ? utf8ControlLength(name.substr(i)) : 0) {
+            for (std::size_t k = 0; k < n; ++k)
+                hex(static_cast<unsigned char>(name[i + k]));
+            i += n - 1;
+        } else if (leadByte(codePage, b) && i + 1 < name.size()
+            && static_cast<unsigned char>(name[i + 1]) >= 0x40 && name[i + 1] != 0x7F) {
+            out += name[i];
+            out += name[++i];
+        } else if (b == '\\' || b == '\t' || b == '\n' || b == '\r') {
+            out += '\\';
+            out += b == '\t' ? 't' : b == '\n' ? 'n' : b == '\r' ? 'r' : '\\';
+        } else if (b < 0x20 || b == 0x7F)
+            hex(b);
+        else
+            out += name[i];
+    }
+    return out;
+}
+
+std::string shownName(const VbaModule& module, std::uint16_t projectCodePage)
+{
+    return module.unicodeName.empty() ? escapedName(module.name, projectCodePage)
+                                      : escapedName(module.unicodeName, kUtf8CodePage);
+}
+
 std::optional<std::size_t> findModule(const VbaProject& project, std::string_view name)
 {
     const std::vector<VbaModule>& modules = project.modules();
-    for (std::size_t i = 0; i < modules.size(); ++i)
-        if (modules[i].name == name
-            || (!modules[i].unicodeName.empty() && modules[i].unicodeName == name))
-            return i;
-    for (std::size_t i = 0; i < modules.size(); ++i)
-        if (sameAsciiCase(modules[i].name, name) || sameAsciiCase(modules[i].unicodeName, name))
-            return i;
+    // In this order: the form a list shows, the code-page name escaped, then the raw names.
+    const auto form = [&](const VbaModule& m, int k) -> std::string {
+        switch (k) {
+        case 0:
+            return shownName(m, project.codePage());
+        case 1:
+            return escapedName(m.name, project.codePage());
+        case 2:
+            return m.name;
+        default:
+            return m.unicodeName;
+        }
+    };
+    const auto exact = [](std::string_view a, std::string_view b) { return a == b; };
+    for (const auto same : { +exact, &sameAsciiCase })
+        for (int k = 0; k < 4; ++k)
+            for (std::size_t i = 0; i < modules.size(); ++i)
+                if ((k < 3 || !modules[i].unicodeName.empty()) && same(form(modules[i], k), name))
+                    return i;
     return std::nullopt;
 }
 
-void appendModuleSection(std::string& out, std::string_view name, std::string_view text)
+void appendModuleSection(
+    std::string& out, std::string_view name, std::uint16_t codePage, std::string_view text)
 {
     if (!out.empty() && out.back() != '\n' && out.back() != '\r')
         out += "\r\n";
     out += "' ---- ";
-    out += name;
+    out += escapedName(name, codePage);
     out += " ----\r\n";
     out += text;
 }

@@ -70,11 +70,26 @@ inline const std::string& displayName(const VbaModule& module)
     return module.unicodeName.empty() ? module.name : module.unicodeName;
 }
 
-// The module of that name (its Unicode or its code-page form; VBA ignores ASCII case).
+// The code page of the Unicode names, and of text already decoded.
+inline constexpr std::uint16_t kUtf8CodePage = 65001;
+
+// A name on one line, in a form that reads back to that name alone: a backslash as \\, TAB,
+// LF and CR as \t, \n and \r, each byte of another control character as \xHH (C0, DEL, and
+// in UTF-8 also C1 and the line and paragraph separators). `codePage` is the name's own, so
+// that the second byte of a double-byte character is never taken for a backslash.
+std::string escapedName(std::string_view name, std::uint16_t codePage);
+
+// The display name so escaped: the form that a module list shows.
+std::string shownName(const VbaModule& module, std::uint16_t projectCodePage);
+
+// The module of that name: its shown form first, then its code-page name escaped, then its
+// raw names; VBA ignores ASCII case, so that is tried last.
 std::optional<std::size_t> findModule(const VbaProject& project, std::string_view name);
 
 // Appends one module of an all-modules text: the comment line "' ---- NAME ----" in the first
-// column (after a line break when the text before it lacks one), then the module's text.
-void appendModuleSection(std::string& out, std::string_view name, std::string_view text);
+// column (after a line break when the text before it lacks one), NAME escaped in `codePage`,
+// then the module's text.
+void appendModuleSection(
+    std::string& out, std::string_view name, std::uint16_t codePage, std::string_view text);
 
 } // namespace codavel

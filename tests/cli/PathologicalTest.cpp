@@ -13,6 +13,7 @@
 
 #include "Converter.h"
 #include "RunTool.h"
+#include "VbaProject.h"
 
 namespace codavel::test
 {
@@ -143,6 +144,33 @@ TEST(Pathological, EndlessInputIsRefusedAtTheBudget)
         EXPECT_EQ(r.out, "") << row.rule;
         EXPECT_EQ(r.err, row.err) << row.rule;
         EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << row.rule;
+    }
+}
+
+// Office input that cannot be read twice is read once into memory, never into a file, and
+// refused as soon as it passes the reader's budget.
+TEST(Pathological, EndlessOfficeInputIsRefusedAtTheReadersBudget)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kMaxOfficeRssKiB = 3 * long { kVbaContainerBudget >> 10 };
+#else
+    // One copy of the budget and the program; two copies are well above it.
+    constexpr long kMaxOfficeRssKiB = long { kVbaContainerBudget >> 10 } + 32 * 1024;
+#endif
+    const std::string tooLarge = ": Office ファイルが大きすぎます\n";
+    for (const bool device : { true, false }) {
+        SCOPED_TRACE(device ? "/dev/zero" : "an endless pipe");
+        std::optional<EndlessPipe> pipe;
+        if (!device)
+            pipe.emplace("PK\x03\x04");
+        // Any file written beyond one byte ends the run (SIGXFSZ).
+        const ToolResult r = device ? runTool({ "--list", "/dev/zero" }, {}, {}, 1)
+                                    : runTool({ "--list" }, {}, pipe->path(), 1);
+        EXPECT_EQ(r.exitCode, 1) << "(-1: a file was written)";
+        EXPECT_EQ(r.err,
+            "codavel-convert: " + std::string(device ? "/dev/zero" : "standard input") + tooLarge);
+        EXPECT_EQ(r.out, "");
+        EXPECT_LT(r.maxRssKiB, kMaxOfficeRssKiB);
     }
 }
 

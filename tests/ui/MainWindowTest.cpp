@@ -1126,6 +1126,49 @@ TEST_F(MainWindowTest, AllModulesOfTheRealWorkbookFollowTheirCommentLines)
     EXPECT_EQ(convertClip(), fromOffice);
 }
 
+// Names a hostile file may hold, as the module dialog lists them and as すべて heads them: on
+// one line, escaped in one way with the command-line tool.
+TEST_F(MainWindowTest, OfficeModuleNamesStayOnOneLine)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* rule;
+        std::string name; // in code page 932
+        std::u16string unicodeName;
+        QString shown;
+    } rows[] = {
+        { "a TAB and an LF", "Fake\tstandard\nEvil", {}, QStringLiteral("Fake\\tstandard\\nEvil") },
+        { "a NUL, which would refuse the whole text", "Nul\0x"s, {}, QStringLiteral("Nul\\x00x") },
+        { "a backslash", "a\\b", {}, QStringLiteral("a\\\\b") },
+        { "Shift-JIS ソース, whose ソ ends in the backslash byte", "\x83\x5C\x81\x5B\x83\x58", {},
+            jp("ソース") },
+        { "a Unicode name with a CR", "U", u"ユ\r1", jp("ユ\\r1") },
+    };
+    build::Project p;
+    p.codePage = 932;
+    QString all;
+    QList<ModuleRow> offered;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::string source = "x = " + std::to_string(i) + "\r\n";
+        p.modules.push_back({ rows[i].name, ModuleKind::Standard, source, rows[i].unicodeName });
+        offered.push_back({ rows[i].shown, jp("標準モジュール") });
+        all += QStringLiteral("' ---- ") + rows[i].shown + QStringLiteral(" ----\r\n")
+            + QString::fromStdString(source);
+    }
+    QTemporaryDir dir;
+    dialogs.openAnswers
+        = { office::writeTemp(dir, "Names.xlsm", build::workbook(build::vbaProjectBin(p))) };
+    dialogs.moduleAnswers = { kAllModules };
+    w().mnuExeConvertOffice->trigger();
+    ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].toStdString();
+    ASSERT_EQ(dialogs.modulesOffered.size(), 1u);
+    for (qsizetype i = 0; i < offered.size(); ++i)
+        EXPECT_EQ(dialogs.modulesOffered[0].value(i), offered[i]) << rows[i].rule;
+    const QString fromOffice = w().mmoHTML->text();
+    clipboard.content = all;
+    EXPECT_EQ(convertClip(), fromOffice);
+}
+
 TEST_F(MainWindowTest, OfficeErrorsReachTheErrorBoxAndCancelChangesNothing)
 {
     QTemporaryDir dir;
