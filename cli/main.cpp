@@ -343,16 +343,10 @@ int convert(const CommandLine& cmd)
     return convertFrom(cmd, input);
 }
 
-// The whole of an Office file in one buffer. It is read, not mapped, so that a file cut short
-// while it is read ends in a message rather than a fault; input that is not a regular file is
-// refused as soon as it passes the budget, and is kept nowhere else.
-struct OfficeBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::string_view view() const { return { data.get(), size }; }
-};
-
-OfficeBytes readOfficeFile(const std::optional<std::string>& file, const std::string& name)
+// The whole of an Office file in one string, which the reader then takes over. It is read, not
+// mapped, so that a file cut short while it is read ends in a message rather than a fault; input
+// that is not a regular file is refused as soon as it passes the budget, and is kept nowhere else.
+std::string readOfficeFile(const std::optional<std::string>& file, const std::string& name)
 {
     FdGuard own;
     int fd = STDIN_FILENO;
@@ -372,26 +366,19 @@ OfficeBytes readOfficeFile(const std::optional<std::string>& file, const std::st
     const std::string tooLarge = name + ": Office ファイルが大きすぎます";
     if (expected > kVbaContainerBudget)
         throw IoError(tooLarge);
-    // One byte more than expected tells the end from a file that grew. The room then doubles,
-    // and that byte keeps its last step, to one byte past the budget, from a full budget's copy.
-    std::size_t room = static_cast<std::size_t>(S_ISREG(st.st_mode) ? expected : kChunk) + 1;
-    OfficeBytes bytes { std::make_unique_for_overwrite<char[]>(room) };
+    std::string bytes;
+    // One byte more than expected lets the end be read without growing the string.
+    bytes.reserve(static_cast<std::size_t>(S_ISREG(st.st_mode) ? expected + 1 : kChunk));
+    const std::unique_ptr<char[]> chunk(new char[kChunk]);
     for (;;) {
-        if (bytes.size == room) {
-            room = static_cast<std::size_t>(
-                std::min<std::uint64_t>(2 * room, kVbaContainerBudget + 1));
-            auto larger = std::make_unique_for_overwrite<char[]>(room);
-            std::memcpy(larger.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(larger);
-        }
-        const std::size_t n = readSome(fd, bytes.data.get() + bytes.size, room - bytes.size, name);
+        const std::size_t n = readSome(fd, chunk.get(), kChunk, name);
         if (n == 0)
             break;
-        bytes.size += n;
-        if (bytes.size > kVbaContainerBudget)
+        if (bytes.size() + n > kVbaContainerBudget)
             throw IoError(tooLarge);
+        bytes.append(chunk.get(), n);
     }
-    if (bytes.size < expected)
+    if (bytes.size() < expected)
         throw inputShrank(name);
     return bytes;
 }
@@ -403,7 +390,7 @@ int convertModules(const CommandLine& cmd)
     std::optional<VbaProject> project;
     std::string text;
     try {
-        project.emplace(readOfficeFile(cmd.input, name).view());
+        project.emplace(readOfficeFile(cmd.input, name));
         const std::vector<VbaModule>& modules = project->modules();
         if (cmd.modules == CommandLine::Modules::List) {
             for (const VbaModule& m : modules)
