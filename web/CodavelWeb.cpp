@@ -125,6 +125,15 @@ EMSCRIPTEN_KEEPALIVE int cwPasteable(const char* fragment, std::size_t size)
     }
 }
 
+// The span classes of the options and the colours the preview shows them in: for each, the
+// class, a NUL, the colour, a NUL.
+EMSCRIPTEN_KEEPALIVE void cwSpanColours()
+{
+    result.clear();
+    for (const SpanColour& span : spanColours(*options))
+        result.append(span.className).append(1, '\0').append(span.color).append(1, '\0');
+}
+
 // Reads an Office file's project; the file's bytes are not kept.
 EMSCRIPTEN_KEEPALIVE int cwOpenOffice(const char* file, std::size_t size)
 {

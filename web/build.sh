@@ -61,11 +61,12 @@ for s in "${sources[@]}"; do
 done
 for p in "${pids[@]}"; do wait "$p"; done
 
-# One file: the module's bytes inside the script, so nothing is fetched, from disk either.
+# The page carries the module's bytes and hands them over, so nothing is fetched, from disk
+# either (Chromium refuses a fetch from a file:// page).
 emcc -O3 -fwasm-exceptions "${objects[@]}" -o "$out/engine.js" \
-  -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=loadCodavelEngine -sENVIRONMENT=web \
+  -sMODULARIZE=1 -sEXPORT_NAME=loadCodavelEngine -sENVIRONMENT=web \
   -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 \
-  -sINCOMING_MODULE_JS_API=[] -sDYNAMIC_EXECUTION=0 -sTEXTDECODER=2
+  -sINCOMING_MODULE_JS_API=[wasmBinary] -sDYNAMIC_EXECUTION=0 -sTEXTDECODER=2
 
-node "$root/web/assemble.mjs" "$out/engine.js" "$out/codavel.html"
+node "$root/web/assemble.mjs" "$out/engine.js" "$out/engine.wasm" "$out/codavel.html"
 echo "web: $out/codavel.html ($(stat -c %s "$out/codavel.html") bytes)"
