@@ -73,14 +73,20 @@
   }
 
   // The fragment of pasted text, and with rich copy its self-contained form.
+  // Timed as "codavel-engine" in the page's performance entries.
   function convert(text, o) {
+    const started = performance.now();
     setOptions(o);
     withText(text, (at, size) => check(engine._cwConvert(at, size)));
     const fragment = utf8.decode(resultBytes());
-    if (!o.RichCopy) return { fragment };
-    // The fragment is read before the result is replaced.
-    check(engine._cwPasteable(engine._cwResult(), engine._cwResultSize()));
-    return { fragment, rich: utf8.decode(resultBytes()) };
+    let rich;
+    if (o.RichCopy) {
+      // The fragment is read before the result is replaced.
+      check(engine._cwPasteable(engine._cwResult(), engine._cwResultSize()));
+      rich = utf8.decode(resultBytes());
+    }
+    performance.measure('codavel-engine', { start: started });
+    return { fragment, rich };
   }
 
   function pasteable(text, o) {
@@ -308,7 +314,9 @@
     await convertText(text);
   }
 
+  // Timed as "codavel-convert", up to the clipboard's taking the result.
   async function convertText(text) {
+    const started = performance.now();
     if (text.includes('\0')) throw new Error('クリップボードのテキストは NUL 文字を含むため変換できません');
     mmoHTML.value = ''; // an error leaves the view empty
     const options = readOptions();
@@ -319,6 +327,7 @@
     mmoHTML.setSelectionRange(0, mmoHTML.value.length);
     lastOptions = options;
     await copyToClipboard(shown, rich);
+    performance.measure('codavel-convert', { start: started });
     tmrPreviewTimer();
   }
 
@@ -556,6 +565,7 @@
     tmrPreviewTimer();
     for (const button of document.querySelectorAll('#Panel1 button')) button.disabled = false;
     document.documentElement.dataset.ready = '';
+    performance.mark('codavel-ready');
   }
 
   guarded(start)();
