@@ -26,13 +26,16 @@ packages=(
   # server and xclip above); qt6-translations-l10n is also what the window shows its dialogs in
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build qt6-translations-l10n zip wine wine64
   xauth xdotool
+  # web/: the page built with emscripten (its optimiser needs acorn; dpkg-dev unpacks zlib's
+  # source package), tested in Chromium driven from Node
+  emscripten node-acorn dpkg-dev nodejs chromium
 )
+# Node's own package manager comes with some builds of Node; Debian packs it apart.
+command -v npm >/dev/null || packages+=(npm)
 extras=(
   fonts-liberation                       # the window as the package shows it (its Recommends)
-  chromium                               # scripts/rich-copy.sh: the pasted form in a browser
   time                                   # scripts/measure-window.sh: peak memory
   bc python3-pygments highlight          # scripts/bench-peers.sh: arithmetic and the peers
-  dpkg-dev                               # scripts/package-test.sh: dpkg-shlibdeps for Depends
 )
 
 case "${1:-}" in

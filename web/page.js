@@ -314,7 +314,8 @@
     await convertText(text);
   }
 
-  // Timed as "codavel-convert", up to the clipboard's taking the result.
+  // Timed as "codavel-view" up to the result in the view, and as "codavel-convert" up to the
+  // clipboard's taking it.
   async function convertText(text) {
     const started = performance.now();
     if (text.includes('\0')) throw new Error('クリップボードのテキストは NUL 文字を含むため変換できません');
@@ -325,6 +326,7 @@
     const shown = `${fragment}\r\n`;
     mmoHTML.value = shown;
     mmoHTML.setSelectionRange(0, mmoHTML.value.length);
+    performance.measure('codavel-view', { start: started });
     lastOptions = options;
     await copyToClipboard(shown, rich);
     performance.measure('codavel-convert', { start: started });

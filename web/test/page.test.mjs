@@ -8,17 +8,17 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
+import { launchChromium } from '../chromium.mjs';
+
 const pagePath = resolve(process.env.CODAVEL_PAGE);
 const pageUrl = pathToFileURL(pagePath).href;
 const cli = resolve(process.env.CODAVEL_CONVERT);
 const workbook = join(resolve(process.env.CODAVEL_OFFICE), 'vba-web', 'VBA-Web - Blank.xlsm');
-const puppeteer = createRequire(join(resolve(process.env.CODAVEL_NODE_MODULES), 'x'))('puppeteer-core');
 
 const work = mkdtempSync(join(tmpdir(), 'codavel-web-'));
 let browser;
@@ -28,22 +28,8 @@ let strayHits = 0; // requests that reached the test's own server
 let strayServer;
 let strayOrigin;
 
-function findChromium() {
-  for (const dir of (process.env.PATH ?? '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const path = join(dir, name);
-      if (spawnSync('test', ['-x', path]).status === 0) return path;
-    }
-  }
-  throw new Error('chromium is not on PATH');
-}
-
 before(async () => {
-  const args = ['--headless', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run',
-    `--user-data-dir=${join(work, 'profile')}`];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args });
+  browser = await launchChromium(join(work, 'profile'));
   browserSession = await browser.target().createCDPSession();
   strayServer = http.createServer((request, response) => {
     strayHits += 1;
@@ -624,6 +610,40 @@ describe('the page', () => {
       await new Promise((done) => setTimeout(done, 500));
       assert.equal(strayHits, 0);
     });
+  });
+});
+
+describe('a static web host', () => {
+  test('served over HTTP the page asks its host for itself alone, and converts', async () => {
+    const asked = [];
+    const host = http.createServer((request, response) => {
+      asked.push(request.url);
+      if (request.url !== '/codavel.html') {
+        response.statusCode = 404;
+        response.end();
+        return;
+      }
+      response.setHeader('Content-Type', 'text/html; charset=utf-8');
+      response.end(readFileSync(pagePath));
+    });
+    await new Promise((done) => host.listen(0, '127.0.0.1', done));
+    const context = await browser.createBrowserContext();
+    try {
+      const url = `http://127.0.0.1:${host.address().port}/codavel.html`;
+      await browserSession.send('Browser.grantPermissions', {
+        browserContextId: context.id, origin: new URL(url).origin,
+        permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'],
+      });
+      const page = await context.newPage();
+      await page.goto(url);
+      await page.waitForSelector('html[data-ready]');
+      await convertPasted(page, sample);
+      assert.equal(await clipboardText(page), expectedResult(sample, defaults));
+      assert.deepEqual(asked, ['/codavel.html']);
+    } finally {
+      await context.close();
+      host.close();
+    }
   });
 });
 
