@@ -245,6 +245,23 @@ describe('conversion and the clipboard', () => {
     });
   });
 
+  test('without the Clipboard API (a plain-HTTP host) the copy command puts both forms', async () => {
+    await withPage(async (page) => {
+      const o = { ...defaults, RichCopy: true };
+      await setOptions(page, o);
+      await page.evaluate(() => navigator.clipboard.writeText('before'));
+      await page.evaluate(() => { delete Navigator.prototype.clipboard; });
+      await convertPasted(page, sample);
+      assert.equal(await errorText(page), null);
+      // Read in another page of the same browser: this one has no API left.
+      const reader = await page.browserContext().newPage();
+      await reader.goto(pageUrl);
+      const forms = await clipboardForms(reader);
+      assert.equal(forms['text/plain'], expectedResult(sample, o));
+      assert.match(forms['text/html'], /^<div style="font-family:/);
+    });
+  });
+
   test('rich copy adds the self-contained form as text/html, as --page writes its body', async () => {
     await withPage(async (page) => {
       for (const o of [
@@ -360,12 +377,15 @@ async function chooseFile(page, button, path) {
   await converting(page, () => chooser.accept([path]));
 }
 
-// A drop of real files, as the system hands them to the browser.
-async function dropFiles(page, paths) {
+// A drop of real files (or of text) on the result view, as the system hands them to the
+// browser. (The paste area takes dropped text itself.)
+async function dropFiles(page, paths, items = []) {
   const session = await page.createCDPSession();
-  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  const box = await (await page.$('#mmoHTML')).boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  const data = { items, files: paths, dragOperationsMask: 1 };
   for (const type of ['dragEnter', 'dragOver', 'drop']) {
-    await session.send('Input.dispatchDragEvent', { type, x: 200, y: 150, data });
+    await session.send('Input.dispatchDragEvent', { type, x, y, data });
   }
   await session.detach();
 }
@@ -400,6 +420,14 @@ describe('text files', () => {
       const downloads = await allowDownloads(page, 'downloads-drop');
       await page.click('#mnuSaveAs');
       await waitForFile(join(downloads, 'dropped.htm'));
+    });
+  });
+
+  test('text dropped on the page converts as pasted text does', async () => {
+    await withPage(async (page) => {
+      await converting(page, () => dropFiles(page, [], [{ mimeType: 'text/plain', data: sample }]));
+      assert.equal(await viewText(page), expectedResult(sample, defaults));
+      assert.equal(await clipboardText(page), expectedResult(sample, defaults));
     });
   });
 
