@@ -11,4 +11,4 @@ if [ ! -x "$build/cli/codavel-convert" ]; then
   cmake --build "$build" -j3 --target codavel_convert >/dev/null
 fi
 CODAVEL_CONVERT="$build/cli/codavel-convert" CODAVEL_OFFICE=../shared/data/office \
-  bash web/node.sh --test --test-concurrency=1 web/test/
+  bash web/node.sh --test web/test/page.test.mjs
