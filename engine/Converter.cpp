@@ -550,8 +550,8 @@ HtmlConverter::Machine::Machine(const ConversionOptions& options)
         }
     commentOpen = Piece(
         (options.CommentColor ? std::string(kCommentFontOpen) : commentSpanOpen(options)) + "'");
-    longestPiece = std::max({ std::uint64_t { kLongestEscape }, breakAfter[3].text.size(),
-        lineMarks.text.size(), commentOpen.text.size() });
+    longestPiece = std::max<std::uint64_t>({ std::uint64_t { kLongestEscape },
+        breakAfter[3].text.size(), lineMarks.text.size(), commentOpen.text.size() });
 
     vba = options.VbaSyntax;
     if (vba) {

@@ -28,13 +28,16 @@ packages=(
   xauth xdotool
   python3-pefile                     # tests/windows/check-pe.py: the programs' resources
   wixl msitools                      # scripts/windows.sh: the MSI, and its tables read back
+  # web/: the page built with emscripten (its optimiser needs acorn; dpkg-dev unpacks zlib's
+  # source package), tested in Chromium driven from Node
+  emscripten node-acorn dpkg-dev nodejs chromium
 )
+# Node's own package manager comes with some builds of Node; Debian packs it apart.
+command -v npm >/dev/null || packages+=(npm)
 extras=(
   fonts-liberation                       # the window as the package shows it (its Recommends)
-  chromium                               # scripts/rich-copy.sh: the pasted form in a browser
   time                                   # scripts/measure-window.sh: peak memory
   bc python3-pygments highlight          # scripts/bench-peers.sh: arithmetic and the peers
-  dpkg-dev                               # scripts/package-test.sh: dpkg-shlibdeps for Depends
 )
 
 case "${1:-}" in

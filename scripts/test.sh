@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the C++ format, builds everything with warnings as errors and runs every test; then the
-# engine and the command-line tool again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short fuzz run; last the Windows build and its tests under Wine.
+# Checks the C++ format, builds everything with warnings as errors and runs every test, the
+# browser edition's in headless Chromium among them; then the engine and the command-line tool
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz run; last the
+# Windows build and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,6 +14,10 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCODAVEL_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The browser edition: built with emscripten, tested in headless Chromium against the
+# codavel-convert just built.
+BUILD_DIR=build bash web/test.sh
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCODAVEL_WERROR=ON -DCODAVEL_SANITIZE=ON \
   -DCODAVEL_GUI=OFF
