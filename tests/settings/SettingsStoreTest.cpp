@@ -143,7 +143,7 @@ TEST(SettingsStoreWrite, WritesStringsThatReadBackAsWritten)
     EXPECT_EQ(iniLine(ini, "Startup", "Left"), "20");
 
     SettingsDir crLf;
-    crLf.write(QByteArray(ini).replace("\n", "\r\n"));
+    crLf.write(QByteArray(ini).replace("\r\n", "\n").replace("\n", "\r\n")); // Qt writes either
     for (const QString& file : { dir.file(), crLf.file() }) {
         SCOPED_TRACE(file.toStdString());
         SettingsStore reread(file);
