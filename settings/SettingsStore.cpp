@@ -3,11 +3,14 @@
 
 #include "IntegerText.h"
 
+#include <QByteArrayList>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -84,6 +87,86 @@ RegistryValue registryValue(std::string_view section, std::string_view name)
 }
 #endif
 
+// Hundreds of times what the program writes; QSettings would take seconds over a larger file.
+constexpr qint64 kMaxFileBytes = 1 << 20;
+
+// An INI text's lines, each after the header of its section, without blank lines and a leading
+// byte-order mark, CR LF taken as LF, sorted: QSettings writes a section's keys sorted.
+QByteArrayList iniEntries(const QByteArray& text)
+{
+    QByteArrayList entries;
+    QByteArray header;
+    const bool mark = text.startsWith("\xEF\xBB\xBF");
+    for (QByteArray& line : (mark ? text.sliced(3) : text).split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith('['))
+            header = line;
+        else
+            entries.append(header + '\n' + line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Whether the file's lines are what QSettings writes for the values it read from them, so that
+// the save at exit, which writes them all back, loses nothing unseen: no comment, repeated key
+// or line it cannot parse, and no byte that is not UTF-8. A value of another type is written
+// back in a form of its own; it is a line of its own, and the restore reports it.
+bool readsBackAsWritten(const QSettings& settings, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.read(kMaxFileBytes + 1);
+    const QTemporaryDir scratch;
+    if (text.size() > kMaxFileBytes || !scratch.isValid())
+        return false;
+    const QString copyPath = scratch.filePath(QStringLiteral("rewritten.conf"));
+    qsizetype otherTypes = 0;
+    {
+        QSettings copy(copyPath, QSettings::IniFormat);
+        for (const QString& key : settings.allKeys()) {
+            const QVariant value = settings.value(key);
+            if (value.typeId() == QMetaType::QString)
+                copy.setValue(key, value);
+            else
+                ++otherTypes;
+        }
+        copy.sync();
+        if (copy.status() != QSettings::NoError)
+            return false;
+    }
+    // QSettings writes no file for no values.
+    QFile rewritten(copyPath);
+    const QByteArray back
+        = rewritten.open(QIODevice::ReadOnly) ? rewritten.readAll() : QByteArray();
+    const QByteArrayList found = iniEntries(text), written = iniEntries(back);
+    return std::includes(found.cbegin(), found.cend(), written.cbegin(), written.cend())
+        && found.size() - written.size() == otherTypes;
+}
+
+// A settings file is read only when it is regular, at most kMaxFileBytes long and read back as
+// written; any other counts as unreadable.
+std::unique_ptr<QSettings> openFile(
+    const QString& path, const std::function<std::unique_ptr<QSettings>()>& open)
+{
+#ifndef Q_OS_WIN
+    if (!isRegularOrAbsent(path))
+        return nullptr;
+#endif
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > kMaxFileBytes)
+        return nullptr;
+    std::unique_ptr<QSettings> settings = open();
+    if (info.exists() && settings->status() != QSettings::AccessError
+        && !readsBackAsWritten(*settings, path))
+        return nullptr;
+    return settings;
+}
+
 std::unique_ptr<QSettings> openNative()
 {
 #ifdef Q_OS_WIN
@@ -92,23 +175,20 @@ std::unique_ptr<QSettings> openNative()
     return std::make_unique<QSettings>(
         QStringLiteral("HKEY_CURRENT_USER\\") + registryKeyOfStore(), QSettings::NativeFormat);
 #else
-    if (!isRegularOrAbsent(nativeFilePath()))
-        return nullptr;
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-        QStringLiteral("Quorvane"), QStringLiteral("Codavel"));
+    return openFile(nativeFilePath(), [] {
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+            QStringLiteral("Quorvane"), QStringLiteral("Codavel"));
+    });
 #endif
 }
 
 std::unique_ptr<QSettings> openIni(const QString& path)
 {
-#ifndef Q_OS_WIN
-    if (!isRegularOrAbsent(path))
-        return nullptr;
-#endif
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    return openFile(
+        path, [&path] { return std::make_unique<QSettings>(path, QSettings::IniFormat); });
 }
 
-// A store that is not a file is as unreadable as one that cannot be opened.
+// A store that is not read is as unreadable as one that cannot be opened.
 QSettings::Status statusOf(const std::unique_ptr<QSettings>& settings)
 {
     return settings ? settings->status() : QSettings::AccessError;

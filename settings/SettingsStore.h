@@ -52,10 +52,11 @@ public:
     // Writes what is pending to the store; throws SettingsError when it cannot.
     void flush();
 
-    // What opening found: NoError, or an unreadable (AccessError: that includes a store that
-    // is not a regular file, which is never opened) or malformed (FormatError) store, whose
-    // readable values still read normally. QSettings parses a file once per process and change, so
-    // only the first store opened on a malformed file sees FormatError.
+    // What opening found: NoError, or an unreadable (AccessError: that includes a file that is
+    // not regular or above 1 MiB, which is never parsed, and one whose lines the save would not
+    // write back as they are) or malformed (FormatError) store, whose values still read
+    // normally. QSettings parses a file once per process and change, so only the first store
+    // opened on a malformed file sees FormatError.
     QSettings::Status openStatus() const { return openStatus_; }
 
 #ifdef Q_OS_WIN

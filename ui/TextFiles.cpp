@@ -264,14 +264,16 @@ QString decodeWindows1252(const QByteArray& bytes)
     return text;
 }
 
-[[noreturn]] void throwNulError(const QString& path)
+[[noreturn]] void throwUndecodable(const QString& path, const char* reason)
 {
-    throw FileError(fileMessage("ファイル ", path, " は NUL 文字を含むため読み込めません"));
+    throw FileError(fileMessage("ファイル ", path, reason));
 }
 
-// UTF-16 is taken only with its byte-order mark; a file that then does not decode is read as
-// bytes like any other.
-bool decodeUtf16(const QByteArray& bytes, QString& text)
+constexpr const char* kNulReason = " は NUL 文字を含むため読み込めません";
+
+// A byte-order mark makes the file UTF-16; a file that then does not decode whole is refused
+// with the reason, since Qt's decoder would end it in U+FFFD or keep a lone surrogate half.
+bool decodeUtf16(const QString& path, const QByteArray& bytes, QString& text)
 {
     QStringConverter::Encoding encoding;
     if (bytes.startsWith("\xFF\xFE"))
@@ -281,11 +283,15 @@ bool decodeUtf16(const QByteArray& bytes, QString& text)
     else
         return false;
     if (bytes.size() % 2 != 0)
-        return false; // Qt would end it in a replacement character without an error
+        throwUndecodable(path, " は UTF-16 ですがバイト数が奇数のため読み込めません");
     // The default flags drop the byte-order mark.
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
     text = decoder.decode(bytes);
-    return !decoder.hasError();
+    if (decoder.hasError() || !text.isValidUtf16())
+        throwUndecodable(path, " は UTF-16 ですが対のないサロゲートを含むため読み込めません");
+    if (text.contains(QChar(u'\0')))
+        throwUndecodable(path, kNulReason);
+    return true;
 }
 
 } // namespace
@@ -294,16 +300,13 @@ QString loadTextFile(const QString& path)
 {
     QByteArray bytes = readRegularFile(path, Memo::kLimitBytes, Memo::requireFits);
     QString text;
-    if (decodeUtf16(bytes, text)) {
-        if (text.contains(QChar(u'\0')))
-            throwNulError(path);
-    } else {
+    if (!decodeUtf16(path, bytes, text)) {
         // A NUL would end the text wherever it goes next (the clipboard, other programs), so a
         // file holding one is refused rather than cut. Checked before decoding: a zero byte is
         // never part of a multi-byte character in the byte encodings, and a file of zeros is
         // not worth decoding.
         if (bytes.contains('\0'))
-            throwNulError(path);
+            throwUndecodable(path, kNulReason);
         if (!decodeUtf8(bytes, text) && !decodeCp932(bytes, text))
             text = decodeWindows1252(bytes);
     }

@@ -151,37 +151,81 @@ INSTANTIATE_TEST_SUITE_P(Files, LoadDecoding,
             "Utf16LeWithByteOrderMark", "\xFF\xFES\0u\0b\0 \0\xE5\x65\n\0"s, u"Sub 日\r\n" },
         DecodeCase {
             "Utf16BeWithByteOrderMark", "\xFE\xFF\0S\0u\0b\0 \x65\xE5\0\r"s, u"Sub 日\r\n" },
-        DecodeCase { "Utf16SurrogatePair", "\xFF\xFE\x3D\xD8\x00\xDE"s, u"\U0001F600" },
-        // Without its mark UTF-16 is not guessed; these bytes are Windows-1252.
-        DecodeCase { "Utf16CutUnitFallsBackToBytes",
-            "\xFF\xFE"
-            "a"s,
-            u"ÿþa" },
+        DecodeCase { "Utf16LeSurrogatePair", "\xFF\xFE\x3D\xD8\x00\xDE"s, u"\U0001F600" },
+        DecodeCase { "Utf16BeSurrogatePair", "\xFE\xFF\xD8\x3D\xDE\x00"s, u"\U0001F600" },
         DecodeCase { "Empty", "", u"" }),
     [](const auto& row) { return std::string(row.param.name); });
 
-// A NUL would cut the text wherever it goes next, so a file holding one is refused, whatever
-// its encoding; nothing of it reaches the view.
-TEST(LoadNul, IsRefusedWithAMessageNotCut)
+// A file that does not decode whole is refused with the reason; nothing of it reaches the view.
+// A NUL would cut the text wherever it goes next, so a file holding one is refused whatever its
+// encoding. A UTF-16 file (one with the mark) is refused when Qt's decoder would end it in
+// U+FFFD or keep a surrogate half, which becomes "?" wherever it goes next.
+TEST(LoadUndecodable, IsRefusedSayingWhy)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const std::string nul = " は NUL 文字を含むため読み込めません";
+    const std::string odd = " は UTF-16 ですがバイト数が奇数のため読み込めません";
+    const std::string half = " は UTF-16 ですが対のないサロゲートを含むため読み込めません";
     const struct {
         const char* name;
         std::string bytes;
+        const std::string& reason;
     } rows[] = {
-        { "after_text", "caf\xC3\xA9\r\n\0tail"s },
-        { "first", "\0abc"s },
-        { "last_in_code_page_932", "\x82\xA0\0"s },
+        { "nul_after_text", "caf\xC3\xA9\r\n\0tail"s, nul },
+        { "nul_first", "\0abc"s, nul },
+        { "nul_last_in_code_page_932", "\x82\xA0\0"s, nul },
         { "utf16_nul_character",
             "\xFF\xFE"
-            "a\0\0\0b\0"s },
+            "a\0\0\0b\0"s,
+            nul },
+        { "utf16le_odd_byte_count",
+            "\xFF\xFE"
+            "a\0b"s,
+            odd },
+        { "utf16be_odd_byte_count",
+            "\xFE\xFF\0"
+            "a\0"s,
+            odd },
+        { "utf16_mark_and_one_byte",
+            "\xFF\xFE"
+            "a"s,
+            odd },
+        { "utf16le_lone_high_half",
+            "\xFF\xFE"
+            "a\0\x3D\xD8"
+            "b\0"s,
+            half },
+        { "utf16le_lone_low_half",
+            "\xFF\xFE"
+            "a\0\x00\xDE"
+            "b\0"s,
+            half },
+        { "utf16le_high_half_at_end",
+            "\xFF\xFE"
+            "a\0\x3D\xD8"s,
+            half },
+        { "utf16be_lone_high_half",
+            "\xFE\xFF\0"
+            "a\xD8\x3D\0"
+            "b"s,
+            half },
+        { "utf16be_lone_low_half",
+            "\xFE\xFF\0"
+            "a\xDE\x00\0"
+            "b"s,
+            half },
+        { "utf16be_high_half_at_end",
+            "\xFE\xFF\0"
+            "a\xD8\x3D"s,
+            half },
+        { "utf16le_halves_swapped", "\xFF\xFE\x00\xDE\x3D\xD8"s, half },
     };
     for (const auto& row : rows) {
         const QString path = dir.filePath(QString::fromLatin1(row.name) + QStringLiteral(".txt"));
         writeFile(path, toBytes(row.bytes));
-        EXPECT_EQ(fileErrorOf([&] { loadTextFile(path); }),
-            "ファイル " + path.toStdString() + " は NUL 文字を含むため読み込めません")
+        EXPECT_EQ(
+            fileErrorOf([&] { loadTextFile(path); }), "ファイル " + path.toStdString() + row.reason)
             << row.name;
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <QCoreApplication>
@@ -113,15 +114,27 @@ INSTANTIATE_TEST_SUITE_P(IniForms, NonStringValue,
     testing::Values("1,0", "@ByteArray(1)", "@Rect(1 2 3 4)", "@Size(1 2)", "@Point(1 2)",
         "@Invalid()", "@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)"));
 
+// Texts that QSettings quotes or escapes, in a file it wrote, read back whole, and the file counts
+// as read back as written (else the next save would refuse it), with CR LF line ends too.
 TEST(SettingsStoreWrite, WritesStringsThatReadBackAsWritten)
 {
+    const std::pair<const char*, std::string> texts[] = {
+        { "CommentClass", "a,b" },
+        { "FontName", "ＭＳ Ｐゴシック" },
+        { "Odd", "@ByteArray(x)" },
+        { "Quoted", "\"x\" \\ y" },
+        { "Punctuation", "a;b=c#d%e" },
+        { "Blanks", "  both ends\t" },
+        { "Breaks", "one\r\ntwo\nthree" },
+        { "Controls", std::string("\x01\x1F\x7F") },
+        { "Empty", "" },
+    };
     SettingsDir dir;
     {
         SettingsStore store(dir.file());
         store.writeInteger("Setting", "FontColor", -2147483640);
-        store.writeText("Setting", "CommentClass", "a,b");
-        store.writeText("Setting", "FontName", "ＭＳ Ｐゴシック");
-        store.writeText("Setting", "Odd", "@ByteArray(x)");
+        for (const auto& [name, text] : texts)
+            store.writeText("Setting", name, text);
         store.writeInteger("Startup", "Left", 20);
         store.flush();
     }
@@ -129,11 +142,32 @@ TEST(SettingsStoreWrite, WritesStringsThatReadBackAsWritten)
     EXPECT_EQ(iniLine(ini, "Setting", "FontColor"), "-2147483640");
     EXPECT_EQ(iniLine(ini, "Startup", "Left"), "20");
 
-    SettingsStore reread(dir.file());
-    EXPECT_EQ(reread.readInteger("Setting", "FontColor", 0), -2147483640);
-    EXPECT_EQ(reread.readText("Setting", "CommentClass", ""), "a,b");
-    EXPECT_EQ(reread.readText("Setting", "FontName", ""), "ＭＳ Ｐゴシック");
-    EXPECT_EQ(reread.readText("Setting", "Odd", ""), "@ByteArray(x)");
+    SettingsDir crLf;
+    crLf.write(QByteArray(ini).replace("\r\n", "\n").replace("\n", "\r\n")); // Qt writes either
+    for (const QString& file : { dir.file(), crLf.file() }) {
+        SCOPED_TRACE(file.toStdString());
+        SettingsStore reread(file);
+        EXPECT_EQ(reread.openStatus(), QSettings::NoError);
+        EXPECT_EQ(reread.readInteger("Setting", "FontColor", 0), -2147483640);
+        EXPECT_EQ(reread.readInteger("Startup", "Left", 0), 20);
+        for (const auto& [name, text] : texts)
+            EXPECT_EQ(reread.readText("Setting", name, "<absent>"), text) << name;
+    }
+}
+
+// Above 1 MiB a file is not read at all: QSettings takes seconds over a hundred.
+TEST(SettingsStoreCorrupt, FileAboveAMebibyteIsUnreadable)
+{
+    const QByteArray head = "[Setting]\nTabSpace=4\nPad=";
+    for (const qsizetype size : { qsizetype(1) << 20, (qsizetype(1) << 20) + 1 }) {
+        SCOPED_TRACE(size);
+        SettingsDir dir;
+        dir.write(head + QByteArray(size - head.size() - 1, 'x') + '\n');
+        SettingsStore store(dir.file());
+        const bool read = size <= (1 << 20);
+        EXPECT_EQ(store.openStatus(), read ? QSettings::NoError : QSettings::AccessError);
+        EXPECT_EQ(store.readInteger("Setting", "TabSpace", 2), read ? 4 : 2);
+    }
 }
 
 #ifdef Q_OS_WIN
@@ -255,10 +289,10 @@ TEST(SettingsStoreCorrupt, ByteOrderMarkReadsNormally)
 
 TEST(SettingsStoreCorrupt, OddButReadableFilesAreReadAndWrittenOver)
 {
-    // QSettings reports a format error for these, at opening or when it re-reads the file
-    // before writing; neither may be taken for a failed write.
+    // QSettings reports a format error for a byte-order mark when it re-reads the file before
+    // writing, which may not be taken for a failed write. CR LF it reads as LF.
     for (const QByteArray& original : { QByteArray("\xEF\xBB\xBF[Startup]\nLeft=33\n"),
-             QByteArray("[Startup\nLeft=33\n"), QByteArray("junk\n[Startup]\nLeft=33\n") }) {
+             QByteArray("[Startup]\r\nLeft=33\r\n") }) {
         SettingsDir dir;
         dir.write(original);
         {

@@ -426,11 +426,6 @@ INSTANTIATE_TEST_SUITE_P(Files, CorruptStore,
                 EXPECT_EQ(w.mmoTabSpace->line(0), QStringLiteral("5"));
             },
             "" },
-        CorruptCase { "malformed_header", "[Startup\nLeft=30\n[Setting]\nTabSpace=5\n", "",
-            [](const TfrmMain& w) { EXPECT_EQ(w.mmoTabSpace->line(0), QStringLiteral("5")); }, "" },
-        CorruptCase { "binary_garbage",
-            "\x01\x02\xFF\xFE\n=\n[]\n[Setting]\nTabSpace=6\n\x80=\x81\n", "",
-            [](const TfrmMain& w) { EXPECT_EQ(w.mmoTabSpace->line(0), QStringLiteral("6")); }, "" },
         CorruptCase { "missing_file", nullptr, "", defaultBounds, "" },
         CorruptCase {
             "unreadable_file", nullptr, "", defaultBounds, "キー Startup の作成に失敗しました" }),
@@ -460,12 +455,43 @@ bool makeNullDevice(const QString& path)
     return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
 }
 
-TEST_F(WindowSettings, StoreThatIsNoRegularFileGivesDefaultsAndIsLeftAsItIs)
+// A settings file of these bytes; each holds TabSpace=4, which must not be read.
+std::function<bool(const QString&)> fileOf(const QByteArray& bytes)
+{
+    return [bytes](const QString& path) {
+        QFile f(path);
+        return f.open(QFile::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+}
+
+const QByteArray kMebibyteOfKeys = [] {
+    QByteArray text = "[Setting]\nTabSpace=4\n";
+    for (int i = 0; text.size() <= (1 << 20); ++i)
+        text += "Junk" + QByteArray::number(i) + "=x\n";
+    return text;
+}();
+
+// Unreadable: what is no regular file, what QSettings takes seconds over, and what the save at
+// exit would rewrite other than as it is written, since nothing of it may be lost unseen.
+TEST_F(WindowSettings, UnreadableStoreGivesDefaultsAndIsLeftAsItIs)
 {
     const struct {
         const char* kind;
         std::function<bool(const QString&)> make; // false: cannot be made here
     } kinds[] = {
+        { "more than 1 MiB of keys", fileOf(kMebibyteOfKeys) },
+        { "one line of more than 1 MiB",
+            fileOf("[Setting]\nTabSpace=4\nCommentClass=" + QByteArray(1 << 20, 'c') + "\n") },
+        { "bytes that are not UTF-8", fileOf("[Setting]\nTabSpace=4\nCommentClass=cls\xFF\xFE\n") },
+        { "UTF-8 cut short", fileOf("[Setting]\nTabSpace=4\nFontName=\xE3\x81\n") },
+        { "comment line", fileOf("; mine\n[Setting]\nTabSpace=4\n") },
+        { "comment after a value", fileOf("[Setting]\nTabSpace=4 ; four\n") },
+        { "line without a value", fileOf("junk\n[Setting]\nTabSpace=4\n") },
+        { "blanks around the equals sign", fileOf("[Setting]\nTabSpace = 4\n") },
+        { "key given twice", fileOf("[Setting]\nTabSpace=5\nTabSpace=4\n") },
+        { "malformed header", fileOf("[Setting\nTabSpace=4\n") },
+        { "value over two lines", fileOf("[Setting]\nTabSpace=4\nCommentClass=a\\\nb\n") },
+        { "binary garbage", fileOf("\x01\x02\xFF\xFE\n=\n[]\n[Setting]\nTabSpace=4\n\x80=\x81\n") },
         { "fifo",
             [](const QString& p) {
                 return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
@@ -498,6 +524,8 @@ TEST_F(WindowSettings, StoreThatIsNoRegularFileGivesDefaultsAndIsLeftAsItIs)
             continue;
         }
         const std::string before = nodeOf(storeFile());
+        // Only a file is read here: a FIFO would block.
+        const QByteArray bytes = before == "file" ? storeText() : QByteArray();
         dialogs.errors.clear();
         auto w = open(); // a FIFO would block here, waiting for a writer
         EXPECT_TRUE(dialogs.errors.empty());
@@ -507,6 +535,8 @@ TEST_F(WindowSettings, StoreThatIsNoRegularFileGivesDefaultsAndIsLeftAsItIs)
         EXPECT_EQ(
             qStrings(dialogs.errors), QStringList { jp("キー Startup の作成に失敗しました") });
         EXPECT_EQ(nodeOf(storeFile()), before);
+        EXPECT_TRUE((before == "file" ? storeText() : QByteArray()) == bytes)
+            << "the file was changed";
     }
 }
 

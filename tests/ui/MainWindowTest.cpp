@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -147,6 +149,56 @@ TEST_F(MainWindowTest, TabWidthDigitsLieInsideTheirBox)
     // Pixel rows: the ink must end above the last row inside the frame, not on the border.
     EXPECT_GE(baseline + ink.top(), inside.top()) << "the digits' tops are cut";
     EXPECT_LE(baseline + ink.bottom(), inside.bottom()) << "the digits sit on the border";
+}
+
+// The option boxes are lower than a line of their font. A triple-click selected its line with the
+// line break, which put the cursor and the view on the next line, often an empty one: the box
+// showed nothing while its first line went on being used.
+TEST_F(MainWindowTest, OptionBoxesKeepTheirTextInSight)
+{
+    w().mmoCommentClass->setEnabled(true);
+    const struct {
+        const char* rule;
+        Memo* box;
+        std::function<void(Memo&)> fill;
+        QString line;
+    } rows[] = {
+        { "tab width as the restore adds it", w().mmoTabSpace,
+            [](Memo& box) {
+                box.clear();
+                box.appendLine(QStringLiteral("28"));
+            },
+            QStringLiteral("28") },
+        { "class of one line", w().mmoCommentClass,
+            [](Memo& box) { box.setText(QStringLiteral("a b")); }, QStringLiteral("a b") },
+        { "class before an empty line", w().mmoCommentClass,
+            [](Memo& box) { box.setText(QStringLiteral("a b\r\n")); }, QStringLiteral("a b") },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        Memo& box = *row.box;
+        row.fill(box);
+        const auto firstLineInSight = [&box] {
+            return box.verticalScrollBar()->value() == 0
+                && box.viewport()->rect().intersects(box.cursorRect(QTextCursor(box.document())));
+        };
+        // Through the window, so that Qt makes a double click of the first two presses as it
+        // does of a system's.
+        QWindow* handle = w().windowHandle();
+        const QPoint at
+            = handle->mapFromGlobal(box.viewport()->mapToGlobal(box.viewport()->rect().center()));
+        QTest::mouseDClick(handle, Qt::LeftButton, {}, at);
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        EXPECT_EQ(box.textCursor().selectedText(), row.line);
+        EXPECT_TRUE(firstLineInSight()) << "after the triple-click";
+        QTest::mouseMove(handle, at + QPoint(1, 0)); // a hand's tremor drags it
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, at + QPoint(1, 0));
+        EXPECT_EQ(box.textCursor().selectedText(), row.line);
+        EXPECT_TRUE(firstLineInSight()) << "after the drag";
+        QTest::keyClick(&box, Qt::Key_3);
+        EXPECT_EQ(box.line(0), QStringLiteral("3"));
+        EXPECT_TRUE(firstLineInSight()) << "after typing over the selection";
+    }
 }
 
 TEST_F(MainWindowTest, CaptionsFontsAndDesignedState)

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTextBlock>
 #include <algorithm>
 
@@ -260,6 +261,35 @@ void Memo::keyPressEvent(QKeyEvent* event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void Memo::mousePressEvent(QMouseEvent* event)
+{
+    const QTextBlock underMouse = cursorForPosition(event->position().toPoint()).block();
+    QPlainTextEdit::mousePressEvent(event);
+    keepCursorOnLine(underMouse);
+}
+
+void Memo::mouseMoveEvent(QMouseEvent* event)
+{
+    const QTextBlock underMouse = cursorForPosition(event->position().toPoint()).block();
+    QPlainTextEdit::mouseMoveEvent(event);
+    keepCursorOnLine(underMouse);
+}
+
+// A triple-click, and a drag after one, selects whole lines with their line breaks, which puts
+// the cursor at the start of the next line; a box without scroll bars is one line high and
+// then shows that line instead of the one under the mouse. There the cursor stays on it.
+void Memo::keepCursorOnLine(const QTextBlock& underMouse)
+{
+    QTextCursor cursor = textCursor();
+    const int end = underMouse.position() + underMouse.length() - 1;
+    if (scrollBars_ != ScrollBars::None || !cursor.hasSelection() || cursor.position() != end + 1
+        || cursor.anchor() > end)
+        return;
+    cursor.setPosition(cursor.anchor());
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
 }
 
 void Memo::insertFromMimeData(const QMimeData* source)

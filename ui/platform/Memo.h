@@ -13,6 +13,8 @@
 
 class QKeyEvent;
 class QMimeData;
+class QMouseEvent;
+class QTextBlock;
 class QWidget;
 
 namespace codavel
@@ -81,9 +83,12 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    void keepCursorOnLine(const QTextBlock& underMouse);
     qint64 usedBytes() const;
     void setWrapSuspended(bool suspended);
     void applyWrapping();
