@@ -35,6 +35,12 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+#ifdef _WIN32
+            // The CRT gives a pipe that its reader closed as EINVAL (from ERROR_NO_DATA, under
+            // Wine ERROR_PIPE_NOT_CONNECTED); the system's code says what it was.
+            if (errno == EINVAL && _doserrno != 0)
+                throw windowsError(name, _doserrno);
+#endif
             throw ioError(name, errno);
         }
         if (n == 0)
@@ -139,6 +145,10 @@ IoError windowsError(const std::string& name, unsigned long error)
         return ioError(name, EROFS);
     case ERROR_DIRECTORY:
         return ioError(name, EISDIR);
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_BROKEN_PIPE:
+        return ioError(name, EPIPE);
     default:
         return ioError(name, EIO);
     }
