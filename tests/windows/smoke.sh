@@ -25,7 +25,7 @@ xvfb=$!
 app=
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
-  wineserver -k 2>/dev/null
+  wineserver -k 2>/dev/null || true
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
