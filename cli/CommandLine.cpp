@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 
 #include <string_view>
+#include <utility>
 
 #include "Converter.h"
 #include "VbaProject.h"
@@ -12,7 +13,11 @@ namespace codavel
 static_assert(kOutputBudget == 1073741824, "--help states the budget");
 static_assert(kVbaContainerBudget == 268435456, "--help states the Office file's budget");
 
-std::string usageText()
+namespace
+{
+
+// The help as Linux gives it.
+std::string posixUsageText()
 {
     return "codavel-convert - convert Visual Basic / VBA source code to an HTML fragment\n"
            "\n"
@@ -79,6 +84,23 @@ std::string usageText()
            "  codavel-convert --bold --blue --tab-space 4 -o Module1.html Module1.bas\n"
            "  codavel-convert --page --span cmt -o Module1.html Module1.bas\n"
            "  xclip -o | codavel-convert --span code-comment\n";
+}
+
+} // namespace
+
+std::string usageText()
+{
+    std::string text = posixUsageText();
+#ifdef _WIN32
+    // Windows keeps the copy in GetTempPathW's folder, and has no xclip.
+    const std::pair<std::string_view, std::string_view> windows[] = {
+        { "$TMPDIR (or /tmp)", "%TMP% (or %TEMP%)" },
+        { "xclip -o", "type Module1.bas" },
+    };
+    for (const auto& [posix, replacement] : windows)
+        text.replace(text.find(posix), posix.size(), replacement);
+#endif
+    return text;
 }
 
 CommandLine parseCommandLine(std::span<const char* const> args)

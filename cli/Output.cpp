@@ -26,21 +26,43 @@ IoError ioError(const std::string& name, int error)
     return IoError(name + ": " + std::strerror(error));
 }
 
+namespace
+{
+
+#ifdef _WIN32
+// WriteFile itself: the CRT's _write gives a pipe that its reader closed as EINVAL, and under
+// Wine a short write as a failure without a reason.
+std::size_t writeSome(int fd, const char* data, std::size_t size, const std::string& name)
+{
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), data,
+            static_cast<DWORD>(std::min<std::size_t>(size, INT_MAX)), &written, nullptr))
+        throw windowsError(name, GetLastError());
+    return written;
+}
+#else
+std::size_t writeSome(int fd, const char* data, std::size_t size, const std::string& name)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, SSIZE_MAX));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw ioError(name, errno);
+    }
+}
+#endif
+
+} // namespace
+
 void writeAll(int fd, const char* data, std::size_t size, const std::string& name)
 {
     while (size > 0) {
-        // The Windows CRT counts in unsigned int.
-        const ssize_t n
-            = ::write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw ioError(name, errno);
-        }
+        const std::size_t n = writeSome(fd, data, size, name);
         if (n == 0)
             throw ioError(name, EIO);
         data += n;
-        size -= static_cast<std::size_t>(n);
+        size -= n;
     }
 }
 
@@ -139,6 +161,12 @@ IoError windowsError(const std::string& name, unsigned long error)
         return ioError(name, EROFS);
     case ERROR_DIRECTORY:
         return ioError(name, EISDIR);
+    case ERROR_INVALID_HANDLE:
+        return ioError(name, EBADF);
+    case ERROR_NO_DATA: // the pipe's reader has closed it; under Wine ERROR_PIPE_NOT_CONNECTED
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_BROKEN_PIPE:
+        return ioError(name, EPIPE);
     default:
         return ioError(name, EIO);
     }

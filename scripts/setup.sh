@@ -23,9 +23,10 @@ packages=(
   desktop-file-utils appstream file  # tests/packaging/install-test.sh
   imagemagick librsvg2-bin icoutils  # tests/packaging/check-icons.sh
   # scripts/windows.sh: the cross build, its zip, and its tests under Wine on Xvfb (the X
-  # server and xclip above); qt6-translations-l10n is also what the window shows its dialogs in
+  # server and xclip above); qt6-translations-l10n is also what the window shows its dialogs in;
+  # fonts-wine has the faces a Windows prefix has (Tahoma for the dialog face among them)
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build qt6-translations-l10n zip wine wine64
-  xauth xdotool
+  fonts-wine xauth xdotool
   python3-pefile                     # tests/windows/check-pe.py: the programs' resources
   wixl msitools                      # scripts/windows.sh: the MSI, and its tables read back
   # web/: the page built with emscripten (its optimiser needs acorn; dpkg-dev unpacks zlib's

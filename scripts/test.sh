@@ -29,6 +29,6 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build build-fuzz -j"$jobs" --target fuzz_convert fuzz_vba
 ctest --test-dir build-fuzz --output-on-failure -R '^fuzz'
 
-# The Windows build, its zip, and its tests under Wine (the converter against the Linux build
-# above, and the real window on a virtual X display).
+# The Windows build, its zip, and its tests under Wine (the converter against a Linux build of
+# its own, and the real window on a virtual X display).
 bash scripts/windows.sh --test

@@ -68,6 +68,12 @@ start_wine() {
   else
     wine wineboot --init </dev/null >/dev/null 2>&1
   fi
+  add_wine_fonts "$WINEPREFIX"
+}
+# Wine's own fonts (Tahoma for the dialog face among them) in a prefix's Fonts folder, where
+# Windows has its own: Debian's Wine does not find them where fonts-wine puts them.
+add_wine_fonts() {
+  cp -n /usr/share/wine/fonts/* "$1/drive_c/windows/Fonts/"
 }
 
 test_args=(-DCODAVEL_TESTS=OFF)
@@ -163,6 +169,12 @@ build_msi "$version" "$msi"
 echo "windows: $msi ($(stat -c %s "$msi") bytes)"
 
 if $testing; then
+  # The tests load the zlib1.dll that ships, not Wine's own: a copy beside each, since Wine
+  # looks for a native DLL that its own DLLs import only beside the program.
+  mapfile -t tests < <(find build-windows \( -path build-windows/package -o -path build-windows/CMakeFiles \
+    -o -path 'build-windows/wineprefix*' \) -prune -o -name '*.exe' -print)
+  for exe in "${tests[@]}"; do cp -u "/usr/$triple/lib/zlib1.dll" "$(dirname "$exe")/"; done
+  bash tests/windows/native-zlib.sh "${tests[@]}"
   export QT_QPA_PLATFORM=offscreen
   # Excluded under Wine, each for a reason of the platform: Qt's offscreen platform on Windows
   # has no font database (it reads only Qt's own fonts folder), so the font dialog's faces and
@@ -170,8 +182,15 @@ if $testing; then
   ctest --test-dir build-windows --output-on-failure -j2 \
     -E '^(FontDialog\.StartsOnTheViewFontAndOkWithoutChangeKeepsIt|HelpDialog\.ShowsTheWholeGuideReadOnlyAndUnwrapped)$'
   unset QT_QPA_PLATFORM
-  bash tests/windows/cli-compare.sh build/cli/codavel-convert "$stage/codavel-convert.exe"
+  # The Linux converter to compare with, built alone (no Qt, no tests) from this same tree.
+  cmake -S . -B build-windows/linux -DCMAKE_BUILD_TYPE=Release -DCODAVEL_GUI=OFF \
+    -DCODAVEL_TESTS=OFF -DCODAVEL_BENCH=OFF >/dev/null
+  cmake --build build-windows/linux -j2 --target codavel_convert
+  bash tests/windows/cli-compare.sh build-windows/linux/cli/codavel-convert "$stage/codavel-convert.exe"
   bash tests/windows/smoke.sh "$zip"
+  # Once more in a new prefix without Wine's fonts, where Qt lists a face it cannot style.
+  rm -rf build-windows/wineprefix-without-fonts
+  WINEPREFIX=$root/build-windows/wineprefix-without-fonts bash tests/windows/smoke.sh "$zip"
   # The installer under Wine, with two more of its builds: the same version again (another
   # product code) and the next version, for the upgrades.
   mkdir -p build-windows/msi-test

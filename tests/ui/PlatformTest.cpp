@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -202,6 +203,19 @@ TEST(ViewFontRendering, MissingDesignedFacesGetJapaneseCapableSubstitutes)
 #endif
 }
 
+// Only a family Qt lists without a style is replaced (the Wine smoke run has one); the rest,
+// aliases and missing faces included, stay as they are, the application font among them.
+TEST(ViewFontRendering, StyledFamilyKeepsEveryFamilyQtCanStyleOrDoesNotList)
+{
+    const QString application = QGuiApplication::font().family();
+    for (const QString& family : { application, QStringLiteral("DejaVu Sans Mono"),
+             QStringLiteral("Sans Serif"), QStringLiteral("No Such Face") }) {
+        SCOPED_TRACE(family.toStdString());
+        EXPECT_FALSE(listedWithoutStyle(family));
+        EXPECT_EQ(styledFamily(family), family);
+    }
+}
+
 TEST(ErrorBox, CaptionIconButtonAndFullStop)
 {
     const struct {
@@ -310,6 +324,26 @@ TEST(FontDialog, EscAndCancelBothCancel)
         EXPECT_FALSE(stillUp) << "the dialog stayed open with its font part gone";
         EXPECT_FALSE(chosen.has_value());
     }
+}
+
+TEST(FontDialog, EnterInTheSizeBoxIsOk)
+{
+    bool stillUp = false;
+    const std::optional<ViewFont> chosen
+        = runFontDialog(ViewFont {}, [&](QDialog& dialog, QFontDialog& fonts) {
+              QLineEdit* size = nullptr;
+              for (QLineEdit* edit : fonts.findChildren<QLineEdit*>())
+                  size = edit->isReadOnly() ? size : edit;
+              ASSERT_NE(size, nullptr);
+              size->setFocus();
+              size->setText(QStringLiteral("20"));
+              QTest::keyClick(size, Qt::Key_Return);
+              stillUp = dialog.isVisible();
+              if (stillUp)
+                  dialog.reject(); // so that a failing run ends
+          });
+    EXPECT_FALSE(stillUp) << "Enter in the size box left the dialog open";
+    EXPECT_TRUE(chosen.has_value());
 }
 
 TEST(FileFilters, EachPairBecomesOneQtFilter)

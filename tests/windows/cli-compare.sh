@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # codavel-convert.exe under Wine against the Linux build: the same bytes on standard output, the
 # same exit status and messages, for random inputs under every option set, read from a file and
-# from a pipe, and written with -o into a folder with a Japanese name.
+# from a pipe, written with -o into a folder with a Japanese name and into a closed pipe, and for
+# the real Office files of ../shared/data/office through the zlib1.dll beside the .exe.
 # Usage: tests/windows/cli-compare.sh LINUX_TOOL WINDOWS_TOOL.exe   (WINEPREFIX set, wineserver up)
 set -euo pipefail
+for tool in "$1" "$2"; do
+  [ -f "$tool" ] || { echo "cli-compare: no $tool; build it first" >&2; exit 1; }
+done
 linux=$(readlink -f "$1")
 windows=$(readlink -f "$2")
+office=$(readlink -f "$(dirname "$0")/../../..")/shared/data/office
+bash "$(dirname "$0")/native-zlib.sh" "$windows"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/テスト"
@@ -52,15 +58,17 @@ run_both() { # "options", input mode (file|pipe|output)
     file) "$linux" "${args[@]}" "テスト/in.bas" ;;
     pipe) cat "$input" | "$linux" "${args[@]}" ;;
     output) "$linux" "${args[@]}" -o "テスト/out.html" "テスト/in.bas" && cat "テスト/out.html" ;;
+    office) "$linux" "${args[@]}" "$input" ;;
   esac >"$work/l.out" 2>"$work/l.err"; echo $? >"$work/l.rc") || true
   rm -f "$work/テスト/out.html"
   (cd "$work" && case $mode in
     file) wine "$windows" "${args[@]}" "テスト/in.bas" ;;
     pipe) cat "$input" | wine "$windows" "${args[@]}" ;;
     output) wine "$windows" "${args[@]}" -o "テスト/out.html" "テスト/in.bas" && cat "テスト/out.html" ;;
+    office) wine "$windows" "${args[@]}" "$input" ;;
   esac >"$work/w.out" 2>"$work/w.err"; echo $? >"$work/w.rc") || true
   rm -f "$work/テスト/out.html"
-  check "[$opts] $mode, $(stat -c %s "$input") bytes"
+  check "[$opts] $mode, $(cd "$work" && stat -c %s "$input") bytes"
 }
 
 # Every option set on one input that crosses the tool's 64 KiB read size.
@@ -87,5 +95,48 @@ if [ "$(cat "$work/テスト/keep.html")" != "$("$linux" "$work/テスト/in.bas
   failures=$((failures + 1))
 fi
 
-echo "cli-compare: $runs comparisons, $failures differing"
+
+# A reader that closes the pipe early: the same message ("Broken pipe") and exit status.
+random_input 150000 >"$work/テスト/in.bas"
+closed_pipe() { # side (l or w), then the command
+  local side=$1 rc=0
+  shift
+  (cd "$work" && "$@" テスト/in.bas 2>"$side.err" | head -c 1 >/dev/null) || rc=${PIPESTATUS[0]}
+  echo "$rc" >"$work/$side.rc"
+}
+closed_pipe l "$linux"
+closed_pipe w wine "$windows"
+: >"$work/l.out" >"$work/w.out"
+check "standard output closed by its reader"
+
+# The help names Windows' temporary folder and a pipe that Windows has; the rest is the same.
+"$linux" --help | sed 's|\$TMPDIR (or /tmp)|%TMP% (or %TEMP%)|; s|xclip -o|type Module1.bas|' >"$work/l.out"
+wine "$windows" --help >"$work/w.out"
+: >"$work/l.err" >"$work/w.err"
+echo 0 >"$work/l.rc"
+echo 0 >"$work/w.rc"
+check "--help"
+
+# The Office files: the zlib1.dll that ships inflates their parts, not Wine's own.
+loaded=$(WINEDEBUG=+loaddll wine "$windows" --version 2>&1 >/dev/null | grep -i 'zlib1\.dll' || true)
+runs=$((runs + 1))
+if ! grep -F "$(basename "$(dirname "$windows")")\\\\zlib1.dll" <<<"$loaded" | grep -q ': native$'; then
+  echo "cli-compare: not the zlib1.dll beside the .exe: $loaded" >&2
+  failures=$((failures + 1))
+fi
+books=0
+if [ -d "$office" ]; then
+  while IFS= read -r -d '' book; do
+    books=$((books + 1))
+    name=テスト/book$books.${book##*.}
+    cp "$book" "$work/$name"
+    for opts in "--list" "--all" "--all --page --vba-syntax --span c"; do
+      run_both "$opts" office "$name"
+    done
+  done < <(find "$office" -type f \( -iname '*.xl[sa]*' -o -iname '*.do[ct]*' -o -iname '*.pp[ta]*' \
+    -o -iname '*.bin' \) -print0)
+fi
+[ "$books" -gt 0 ] || echo "cli-compare: no Office files at $office; those comparisons left out" >&2
+
+echo "cli-compare: $runs comparisons ($books Office files), $failures differing"
 [ "$failures" -eq 0 ]

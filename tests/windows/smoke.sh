@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The real window of the Windows build under Wine on a virtual X display of its own: the zip
 # unpacked into a folder with a Japanese name, the window found by its title, a text put on the
-# clipboard from X, Enter, the HTML read back and compared with codavel-convert.exe's, Alt+X,
-# the settings read back from Wine's registry; then a REG_DWORD value, which must be reported.
-# Usage: tests/windows/smoke.sh ZIP     (WINEPREFIX set)
+# clipboard from X, Enter, the HTML read back and compared with codavel-convert.exe's; a text
+# with a NUL, refused in the error box; the font dialog walked through every face, a size typed
+# and OK, then opened again, changed and left with Esc; Alt+X, the settings read back from
+# Wine's registry; then a REG_DWORD value, which must be reported.
+# Usage: tests/windows/smoke.sh ZIP     (WINEPREFIX set; a new prefix is made there if none is)
 set -euo pipefail
 zip=$(readlink -f "$1")
 work=$(mktemp -d)
@@ -23,7 +25,7 @@ xvfb=$!
 app=
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
-  wineserver -k 2>/dev/null
+  wineserver -k 2>/dev/null || true
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$work"
@@ -33,10 +35,13 @@ read -r -t 20 -u "$fd" number || fail "Xvfb did not start"
 export DISPLAY=:$number
 # Wine's desktop stays on the display it started with (none, in the tests before): a server of
 # this run's own, started on this display.
+mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
 wineserver -w
 wineserver -p
 wine wineboot </dev/null >/dev/null 2>&1
+bash "$(dirname "$0")/native-zlib.sh" codavel.exe codavel-convert.exe
+fonts=$(ls -A "$WINEPREFIX/drive_c/windows/Fonts" | wc -l)
 
 folder="$work/コダベル テスト"
 mkdir -p "$folder"
@@ -62,11 +67,25 @@ wine reg delete "$key" /f >/dev/null 2>&1 || true
 app=$!
 # Only once mapped: focusing a window that is not yet viewable is an X error.
 find_window() { wid=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
+focus() { until_true 10 timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || fail "cannot focus $2"; }
+# The text of the message box titled "Codavel" (what its Ctrl+C copies: it is no X property),
+# into $msg; Return then closes the box.
+read_box() {
+  until_true 60 find_window Codavel || fail "no message box $1"
+  local box=$wid
+  printf 'none' | xclip -selection clipboard -i 2>/dev/null
+  focus "$box" "the message box"
+  xdotool key --clearmodifiers ctrl+c
+  copied() { msg=$(xclip -selection clipboard -o 2>/dev/null) && [ "$msg" != none ]; }
+  until_true 10 copied || fail "the message box gave no text"
+  xdotool key --clearmodifiers Return
+}
 until_true 60 find_window "$title" || fail "no window titled '$title'"
 
 text=$(printf "Sub Main()\r\n\tDim s As String ' <注釈> & \"引用\"\r\nEnd Sub\r\n")
 printf '%s' "$text" | xclip -selection clipboard -i 2>/dev/null
-until_true 10 timeout 5 xdotool windowfocus --sync "$wid" 2>/dev/null || fail "cannot focus the window"
+main=$wid
+focus "$main" "the window"
 xdotool key --clearmodifiers Return
 # Wine owns the clipboard once the HTML is on it.
 converted() { html=$(xclip -selection clipboard -o 2>/dev/null) && [ "$html" != "$text" ]; }
@@ -76,16 +95,55 @@ expected=$(printf '%s' "$text" | wine "$dir/codavel-convert.exe")
 [ "$(printf '%s' "$html" | tr -d '\r')" = "$(printf '%s' "$expected" | tr -d '\r')" ] \
   || fail "the clipboard's HTML differs from codavel-convert.exe's:"$'\n'"$html"$'\n'"$expected"
 
+
+# Qt reads Windows' clipboard text up to a NUL; the program must see the rest and refuse.
+printf 'a\0b' | xclip -selection clipboard -i 2>/dev/null
+focus "$main" "the window"
+xdotool key --clearmodifiers Return
+read_box "for clipboard text with a NUL"
+grep -qF "NUL 文字を含むため変換できません" <<<"$msg" || fail "unexpected message for a NUL: $msg"
+
+# The font dialog (表示 → フォント) starts on the family list: every face in turn (a face that
+# Qt cannot style would crash it), a size typed, OK; then again, a size typed and Esc.
+font_dialog() {
+  focus "$main" "the window"
+  xdotool key --clearmodifiers alt+v
+  sleep 0.5
+  xdotool key --clearmodifiers f
+  until_true 30 find_window "フォント" || fail "no font dialog"
+  dialog=$wid
+  focus "$dialog" "the font dialog"
+}
+dialog_closed() { ! xdotool search --onlyvisible --name '^フォント$' >/dev/null 2>&1; }
+font_dialog
+for _ in $(seq 1 80); do xdotool key --clearmodifiers Down; done
+xdotool key --clearmodifiers alt+s ctrl+a
+xdotool type 20
+xdotool key --clearmodifiers Return
+until_true 20 dialog_closed || fail "OK did not close the font dialog"
+kill -0 "$app" 2>/dev/null || fail "the window ended in the font dialog"
+font_dialog
+xdotool key --clearmodifiers Up Up alt+s ctrl+a
+xdotool type 8
+xdotool key --clearmodifiers Escape
+until_true 20 dialog_closed || fail "Esc did not close the font dialog"
+kill -0 "$app" 2>/dev/null || fail "the window ended in the font dialog"
+
+focus "$main" "the window"
 xdotool key --clearmodifiers alt+x
 until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
 wait "$app" || true
 app=
 settings=$(wine reg query "$key\\Setting" | tr -d '\r')
 startup=$(wine reg query "$key\\Startup" | tr -d '\r')
+# 20 points at 96 dots per inch are 27 pixels: the size of OK, not of Esc.
 for line in "CommentColor    REG_SZ    1" "CommentStyle    REG_SZ    0" "TabSpace    REG_SZ    2" \
-  "FontHeight    REG_SZ    -12" "ReturnRight    REG_SZ    0"; do
+  "FontHeight    REG_SZ    -27" "ReturnRight    REG_SZ    0"; do
   grep -qF "    $line" <<<"$settings" || fail "no '$line' in Wine's registry:"$'\n'"$settings"
 done
+grep -qE '^    FontName    REG_SZ    .' <<<"$settings" && ! grep -q 'FontName .*ゴシック' <<<"$settings" \
+  || fail "the face chosen in the font dialog is not stored:"$'\n'"$settings"
+
 for name in Left Top Width Height; do
   grep -qE "^    $name    REG_SZ    -?[0-9]+\$" <<<"$startup" || fail "no $name:"$'\n'"$startup"
 done
@@ -94,21 +152,14 @@ done
 wine reg add "$key\\Setting" /v TabSpace /t REG_DWORD /d 5 /f >/dev/null
 (cd "$dir" && exec wine ./codavel.exe) &
 app=$!
-until_true 60 find_window Codavel || fail "no message box for a REG_DWORD value"
-box=$wid
-# The box's text is not an X property; its copy (Ctrl+C in a Windows message box) is.
-printf 'none' | xclip -selection clipboard -i 2>/dev/null
-until_true 10 timeout 5 xdotool windowfocus --sync "$box" 2>/dev/null || fail "cannot focus the message box"
-xdotool key --clearmodifiers ctrl+c
-copied() { msg=$(xclip -selection clipboard -o 2>/dev/null) && [ "$msg" != none ]; }
-until_true 10 copied || fail "the message box gave no text"
+read_box "for a REG_DWORD value"
 grep -qF "'TabSpace' のデータ型が不正です." <<<"$msg" || fail "unexpected message: $msg"
-xdotool key --clearmodifiers Return
 until_true 60 find_window "$title" || fail "the window did not open after the message"
-until_true 10 timeout 5 xdotool windowfocus --sync "$wid" 2>/dev/null || fail "cannot focus the window"
+focus "$wid" "the window"
 xdotool key --clearmodifiers alt+x
 until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
 app=
 wine reg delete "$key" /f >/dev/null 2>&1
-echo "smoke: window found, clipboard converted as codavel-convert.exe does, settings in the" \
+echo "smoke ($fonts files in the prefix's Fonts folder): window found, clipboard converted as" \
+  "codavel-convert.exe does, a NUL refused, the font dialog's OK and Esc, settings in the" \
   "registry, a REG_DWORD value reported"

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 #endif
+#ifdef _WIN32
+#include <algorithm>
+#include <windows.h>
+#endif
 
 namespace codavel
 {
@@ -45,6 +49,29 @@ bool ownedByAnotherClient()
 #endif
 }
 
+// Whether the system's clipboard text holds a NUL that Qt cut it at: Qt reads Windows'
+// CF_UNICODETEXT only up to its first NUL. Zeros after the text's end are the block's padding.
+bool cutAtNul()
+{
+#ifdef _WIN32
+    if (QGuiApplication::platformName() != QStringLiteral("windows") || !OpenClipboard(nullptr))
+        return false;
+    bool cut = false;
+    if (const HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* begin = static_cast<const wchar_t*>(GlobalLock(block))) {
+            const wchar_t* end = begin + GlobalSize(block) / sizeof(wchar_t);
+            const wchar_t* nul = std::find(begin, end, L'\0');
+            cut = std::find_if(nul, end, [](wchar_t c) { return c != L'\0'; }) != end;
+            GlobalUnlock(block);
+        }
+    }
+    CloseClipboard();
+    return cut;
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 bool QtClipboard::hasText() const
@@ -67,7 +94,7 @@ QString QtClipboard::text() const
         throw ClipboardError(kCannotOpen);
     QString text = data->text();
     // Cut at a NUL, as plain clipboard text would be, the rest would be lost unsaid.
-    if (text.contains(QChar(u'\0')))
+    if (text.contains(QChar(u'\0')) || cutAtNul())
         throw ClipboardError("クリップボードのテキストは NUL 文字を含むため変換できません");
     // Lone CRs included: code copied from any editor converts line by line.
     return withCrLf(text);

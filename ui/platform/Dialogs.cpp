@@ -9,6 +9,8 @@
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -81,6 +83,21 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setu
     return dialog.selectedFiles().constFirst();
 }
 
+// Qt's font dialog lists the families that Qt lists without a style too, and choosing one would
+// crash it. It fills its lists again when the writing system changes.
+void hideUnstyledFamilies(QFontDialog& dialog)
+{
+    for (QListView* list : dialog.findChildren<QListView*>()) {
+        const auto hide = [list] {
+            const QAbstractItemModel* model = list->model();
+            for (int row = 0; row < model->rowCount(); ++row)
+                list->setRowHidden(row, listedWithoutStyle(model->index(row, 0).data().toString()));
+        };
+        hide();
+        QObject::connect(list->model(), &QAbstractItemModel::modelReset, list, hide);
+    }
+}
+
 // QFontDialog chooses face, size and styles; this adds the colour, as the stored font has one.
 class FontColorDialog : public QDialog
 {
@@ -93,18 +110,23 @@ public:
         // The dialog lists only installed faces: it starts on the one the view is drawn in,
         // which differs from the stored one where that is missing here.
         QFont initial = renderViewFont(current);
-        initial.setFamily(QFontInfo(initial).family());
+        initial.setFamily(styledFamily(QFontInfo(initial).family()));
         if (current.height != 0 && screen())
             initial.setPointSizeF(std::abs(current.height) * 72.0 / screen()->logicalDotsPerInch());
         fonts_ = new QFontDialog(initial, this);
         fonts_->setWindowFlags(Qt::Widget);
         fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
         fonts_->setCurrentFont(initial);
+        hideUnstyledFamilies(*fonts_);
         offered_ = fonts_->currentFont();
         // Embedded, the font dialog would take Esc (or Enter) for itself and close alone,
         // leaving this one empty; its end is this dialog's end.
         connect(fonts_, &QDialog::finished, this,
             [this](int result) { done(result == QDialog::Accepted ? Accepted : Rejected); });
+        // Without buttons of its own it takes Enter in its text boxes and does nothing; here
+        // Enter is OK, as in the list.
+        for (QLineEdit* edit : fonts_->findChildren<QLineEdit*>())
+            connect(edit, &QLineEdit::returnPressed, this, &QDialog::accept);
 
         color_ = resolveFontColor(current.color, palette());
         colorButton_ = new QPushButton(jp("色(&C)..."), this);

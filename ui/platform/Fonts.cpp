@@ -2,7 +2,10 @@
 #include "Fonts.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace codavel
@@ -102,6 +105,32 @@ void installFontSubstitutes()
         if (!families.contains(pair.designed, Qt::CaseInsensitive))
             QFont::insertSubstitutions(pair.designed, pair.substitutes);
     }
+    // Qt's font dialog starts on the application font's family.
+    QFont application = QGuiApplication::font();
+    const QString styled = styledFamily(application.family());
+    if (styled != application.family()) {
+        application.setFamily(styled);
+        QGuiApplication::setFont(application);
+    }
+}
+
+bool listedWithoutStyle(const QString& family)
+{
+    return QFontDatabase::styles(family).isEmpty()
+        && QFontDatabase::families().contains(family, Qt::CaseInsensitive);
+}
+
+QString styledFamily(const QString& family)
+{
+    if (!listedWithoutStyle(family))
+        return family;
+    const auto styled = [](const QString& name) { return !QFontDatabase::styles(name).isEmpty(); };
+    const QString drawn = QFontInfo(QFont(family)).family();
+    if (styled(drawn))
+        return drawn;
+    const QStringList families = QFontDatabase::families();
+    const auto first = std::find_if(families.begin(), families.end(), styled);
+    return first != families.end() ? *first : family;
 }
 
 QFont renderViewFont(const ViewFont& font)
