@@ -156,11 +156,12 @@ EMSCRIPTEN_KEEPALIVE int cwModuleCount()
     return static_cast<int>(project->modules().size());
 }
 
-// The name's bytes into the result: 1 for UTF-8, 0 for the project's code page.
+// The name as module lists show it, control characters escaped, into the result: 1 for UTF-8,
+// 0 for the project's code page.
 EMSCRIPTEN_KEEPALIVE int cwModuleName(int module)
 {
     const VbaModule& m = project->modules().at(static_cast<std::size_t>(module));
-    result = displayName(m);
+    result = shownName(m, project->codePage());
     return m.unicodeName.empty() ? 0 : 1;
 }
 
@@ -181,7 +182,8 @@ EMSCRIPTEN_KEEPALIVE int cwModuleSource(int module)
         }
         std::string all;
         for (std::size_t i = 0; i < project->modules().size(); ++i)
-            appendModuleSection(all, project->modules()[i].name, project->source(i));
+            appendModuleSection(
+                all, project->modules()[i].name, project->codePage(), project->source(i));
         result = std::move(all);
         return 1;
     } catch (const std::exception& e) {
