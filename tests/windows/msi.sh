@@ -23,34 +23,12 @@ fail() {
   exit 1
 }
 
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-app=
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
-  wineserver -k 2>/dev/null
-  kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-read -r -t 20 -u "$fd" number || fail "Xvfb did not start"
-export DISPLAY=:$number
+. "$(dirname "$0")/x-display.sh"
+start_display
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wine wineboot --init </dev/null >/dev/null 2>&1
 
-until_true() { # <seconds> <command...>
-  local limit=$1
-  shift
-  for _ in $(seq 1 $((limit * 4))); do
-    "$@" && return 0
-    sleep 0.25
-  done
-  return 1
-}
-find_window() { wid=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
 winvar() { winepath -u "$(wine cmd /c "echo %$1%" | tr -d '\r')"; }
 value() { # <key> [name]: the data of the value, or of the key's default value
   if [ -n "${2:-}" ]; then

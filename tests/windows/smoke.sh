@@ -18,21 +18,8 @@ fail() {
   exit 1
 }
 
-# The display: Xvfb picks a free number and tells it.
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-app=
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
-  wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-read -r -t 20 -u "$fd" number || fail "Xvfb did not start"
-export DISPLAY=:$number
+. "$(dirname "$0")/x-display.sh"
+start_display
 # Wine's desktop stays on the display it started with (none, in the tests before): a server of
 # this run's own, started on this display.
 mkdir -p "$WINEPREFIX"
@@ -48,16 +35,6 @@ mkdir -p "$folder"
 unzip -q "$zip" -d "$folder"
 dir=$(echo "$folder"/codavel-*-win64)
 
-# Polls a command until it succeeds, for at most $1 seconds.
-until_true() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 $((limit * 4))); do
-    "$@" && return 0
-    sleep 0.25
-  done
-  return 1
-}
 
 # A first run: no settings of an earlier one.
 wine reg delete "$key" /f >/dev/null 2>&1 || true
@@ -66,7 +43,6 @@ wine reg delete "$key" /f >/dev/null 2>&1 || true
 (cd "$dir" && exec wine ./codavel.exe) &
 app=$!
 # Only once mapped: focusing a window that is not yet viewable is an X error.
-find_window() { wid=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
 focus() { until_true 10 timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || fail "cannot focus $2"; }
 # The text of the message box titled "Codavel" (what its Ctrl+C copies: it is no X property),
 # into $msg; Return then closes the box.
