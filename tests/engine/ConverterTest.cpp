@@ -141,18 +141,10 @@ ConversionOptions vba(ConversionOptions o)
 // The text through a converter in pieces of `n` bytes, each measured too.
 std::string inPieces(std::string_view text, const ConversionOptions& o, std::size_t n)
 {
-    HtmlConverter stream(o), counter(o);
-    TinySink sink;
-    std::uint64_t measured = 0;
-    for (std::size_t at = 0; at < text.size(); at += n) {
-        stream.convert(text.substr(at, n), sink);
-        measured += counter.measure(text.substr(at, n));
-    }
-    stream.finish(sink);
-    sink.flush();
-    measured += counter.measureFinish();
-    EXPECT_EQ(measured, sink.text.size());
-    return sink.text;
+    ChunkedText source(text, n);
+    const std::string written = streamed(source, o).text.value_or("(refused)");
+    expectSizedExactly(source, o, written);
+    return written;
 }
 
 TEST(ConvertToHtml, VbaReadingRules)
@@ -298,8 +290,10 @@ TEST(ConvertToHtml, PathologicalTabWidthIsRefusedBeforeAllocating)
     }
     EXPECT_TRUE(out.empty());
     // Many wide tabs: the measured size saturates instead of wrapping around.
-    EXPECT_EQ(measureHtml(std::string(100, '\t'), options(true, false, false, "2147483647")),
+    EXPECT_EQ(convertWithin(std::string(100, '\t'), options(true, false, false, "2147483647"),
+                  Form::Fragment, kOutputBudget, out),
         std::uint64_t { 100 } * 2147483647 * 6);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(ConvertToHtml, ReusedBufferHoldsOnlyTheNewFragment)
@@ -351,23 +345,13 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
         ASSERT_EQ(actual, expected) << i;
         if (modelFailed)
             continue;
-        ASSERT_LE(HtmlConverter(o).least(text), expected.size()) << i;
         // The same text in random chunks through a small sink, and its measured size.
-        HtmlConverter stream(o), counter(o);
-        TinySink sink;
-        std::uint64_t measured = 0;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t n
-                = std::min<std::size_t>(1 + rng() % (i % 10 == 0 ? 700 : 7), text.size() - at);
-            stream.convert(std::string_view(text).substr(at, n), sink);
-            measured += counter.measure(std::string_view(text).substr(at, n));
-            at += n;
-        }
-        stream.finish(sink);
-        measured += counter.measureFinish();
-        sink.flush();
-        ASSERT_EQ(sink.text, expected) << i;
-        ASSERT_EQ(measured, expected.size()) << i;
+        const std::size_t most = i % 10 == 0 ? 700 : 7;
+        ChunkedText source(text, [&] { return 1 + rng() % most; });
+        ASSERT_EQ(streamed(source, o).text, expected) << i;
+        expectSizedExactly(source, o, expected);
+        if (::testing::Test::HasFailure())
+            FAIL() << i;
     }
 }
 
@@ -403,28 +387,15 @@ TEST(ConvertToHtml, VbaReadingMatchesThePlainModelOnRandomTexts)
             continue;
         }
         ASSERT_EQ(ConvertToHtml(text, o), expected) << i;
-        ASSERT_LE(HtmlConverter(o).least(text), expected.size()) << i;
-        ASSERT_GE(HtmlConverter(o).bound(text), expected.size()) << i;
-        // Random chunks: each chunk's bounds hold for what it writes.
-        HtmlConverter stream(o), counter(o);
-        TinySink sink;
-        std::uint64_t measured = 0;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::string_view chunk
-                = std::string_view(text).substr(at, 1 + rng() % (i % 10 == 0 ? 300 : 5));
-            const std::uint64_t bound = counter.bound(chunk), least = counter.least(chunk);
-            const std::uint64_t written = counter.measure(chunk);
-            ASSERT_LE(written, bound) << i;
-            ASSERT_LE(least, written) << i;
-            measured += written;
-            stream.convert(chunk, sink);
-            at += chunk.size();
-        }
-        stream.finish(sink);
-        measured += counter.measureFinish();
-        sink.flush();
-        ASSERT_EQ(sink.text, expected) << i;
-        ASSERT_EQ(measured, expected.size()) << i;
+        ChunkedText whole(text, text.size() + 1);
+        expectSizedExactly(whole, o, expected);
+        // Random chunks: the sizes still hold for the whole.
+        const std::size_t most = i % 10 == 0 ? 300 : 5;
+        ChunkedText source(text, [&] { return 1 + rng() % most; });
+        ASSERT_EQ(streamed(source, o).text, expected) << i;
+        expectSizedExactly(source, o, expected);
+        if (::testing::Test::HasFailure())
+            FAIL() << i;
     }
 }
 
@@ -445,12 +416,10 @@ TEST(ConvertToHtml, LongRunsOfEscapesMatchTheModel)
 
 TEST(ConvertToHtml, LongTabThroughASmallSinkIsWrittenInBlocks)
 {
-    HtmlConverter stream(options(true, false, false, "5000"));
-    TinySink sink;
-    stream.convert("\t", sink);
-    sink.flush();
-    EXPECT_EQ(sink.text.size(), 5000u * 6);
-    EXPECT_EQ(sink.text.substr(0, 12), "&nbsp;&nbsp;");
+    ChunkedText source("\t", 1);
+    const std::string text = streamed(source, options(true, false, false, "5000")).text.value();
+    EXPECT_EQ(text.size(), 5000u * 6);
+    EXPECT_EQ(text.substr(0, 12), "&nbsp;&nbsp;");
 }
 
 } // namespace
