@@ -12,6 +12,56 @@
 namespace codavel
 {
 
+namespace vba
+{
+
+// A word of letters folded to lower case, up to 16 of them, as two integers.
+struct WordKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    constexpr bool operator==(const WordKey&) const = default;
+};
+
+constexpr WordKey keyOf(const char* word, std::size_t n)
+{
+    WordKey key;
+    for (std::size_t i = 0; i < n; ++i)
+        (i < 8 ? key.low : key.high)
+            |= std::uint64_t { static_cast<unsigned char>(word[i]) | 0x20u } << (8 * (i % 8));
+    return key;
+}
+
+// What a word is to the reading.
+enum class Role : std::uint8_t {
+    Name, // no keyword
+    Keyword,
+    Context, // a keyword only where its context says
+    Line, // the same, and Input after it is one
+    Rem,
+    StartsStatement, // Then and Else: a one-line If goes on with a statement
+    As,
+    EndOrExit,
+    On,
+    Option,
+    Open,
+    Declare,
+    For,
+    Modifier, // Public, Private, Friend, Static, Global: a declaration follows
+};
+
+struct Entry {
+    WordKey key;
+    Role role = Role::Name;
+    VbaContext context = VbaContext::Option;
+};
+
+} // namespace vba
+
+using vba::Entry;
+using vba::keyOf;
+using vba::Role;
+using vba::WordKey;
+
 namespace
 {
 
@@ -47,14 +97,14 @@ enum CodeFlags : std::uint8_t {
     kBlank = 1, // keeps the start of a statement
     kColon = 2, // starts a statement
     kDot = 4, // makes the next word a member
-    kStop = 8, // a word, a line end, a tab, a quote, an apostrophe or a bracket
+    kStop = 8, // a word, a line end, a tab, a quote, an apostrophe, a bracket or a '#'
 };
 
 constexpr std::array<std::uint8_t, 256> kCode = [] {
     std::array<std::uint8_t, 256> table {};
     for (std::size_t b = 0; b < 256; ++b)
         table[b] = kWordBytes[b] ? kStop : 0;
-    for (const char c : { '\r', '\n', '\t', '"', '\'', '[' })
+    for (const char c : { '\r', '\n', '\t', '"', '\'', '[', '#' })
         table[byteOf(c)] = kStop;
     table[byteOf(' ')] = kBlank;
     table[byteOf(':')] = kColon;
@@ -62,21 +112,6 @@ constexpr std::array<std::uint8_t, 256> kCode = [] {
     table[byteOf('!')] = kDot;
     return table;
 }();
-
-// A word of letters folded to lower case, up to 16 of them, as two integers.
-struct WordKey {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    constexpr bool operator==(const WordKey&) const = default;
-};
-
-constexpr WordKey keyOf(const char* word, std::size_t n)
-{
-    WordKey key;
-    for (std::size_t i = 0; i < n; ++i)
-        (i < 8 ? key.low : key.high) |= std::uint64_t { byteOf(word[i]) | 0x20u } << (8 * (i % 8));
-    return key;
-}
 
 constexpr std::size_t kKeywordSlots = 512;
 
@@ -86,9 +121,38 @@ constexpr std::size_t slotOf(WordKey key)
         ((key.low ^ key.high * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) >> 55);
 }
 
+constexpr std::pair<std::string_view, Role> kRoles[] = {
+    { "Then", Role::StartsStatement },
+    { "Else", Role::StartsStatement },
+    { "As", Role::As },
+    { "End", Role::EndOrExit },
+    { "Exit", Role::EndOrExit },
+    { "On", Role::On },
+    { "Option", Role::Option },
+    { "Open", Role::Open },
+    { "Declare", Role::Declare },
+    { "For", Role::For },
+    { "Public", Role::Modifier },
+    { "Private", Role::Modifier },
+    { "Friend", Role::Modifier },
+    { "Static", Role::Modifier },
+    { "Global", Role::Modifier },
+};
+
+// The bits of State::after.
+enum After : std::uint8_t {
+    kAfterAs = 1,
+    kAfterEnd = 2,
+    kAfterLine = 4,
+    kAfterOn = 8,
+    kDeclaration = 16, // a statement's start, or after a modifier
+};
+
 constexpr std::size_t kLongestKeyword = [] {
     std::size_t n = 0;
     for (const std::string_view word : kVbaKeywords)
+        n = std::max(n, word.size());
+    for (const auto& [word, context] : kVbaContextKeywords)
         n = std::max(n, word.size());
     return n;
 }();
@@ -97,20 +161,34 @@ constexpr std::size_t kShortestKeyword = [] {
     std::size_t n = kLongestKeyword;
     for (const std::string_view word : kVbaKeywords)
         n = std::min(n, word.size());
+    for (const auto& [word, context] : kVbaContextKeywords)
+        n = std::min(n, word.size());
     return n;
 }();
 
 static_assert(kLongestKeyword < 16 && kShortestKeyword >= 2);
 
 // An open-addressed table; an empty slot has no first letter.
-constexpr std::array<WordKey, kKeywordSlots> kKeywordTable = [] {
-    std::array<WordKey, kKeywordSlots> table {};
-    for (const std::string_view word : kVbaKeywords) {
-        std::size_t slot = slotOf(keyOf(word.data(), word.size()));
-        while (table[slot].low != 0)
+constexpr std::array<Entry, kKeywordSlots> kKeywordTable = [] {
+    std::array<Entry, kKeywordSlots> table {};
+    const auto slotFor = [&](std::string_view word) -> Entry& {
+        const WordKey key = keyOf(word.data(), word.size());
+        std::size_t slot = slotOf(key);
+        while (table[slot].key.low != 0 && !(table[slot].key == key))
             slot = (slot + 1) % kKeywordSlots;
-        table[slot] = keyOf(word.data(), word.size());
+        table[slot].key = key;
+        return table[slot];
+    };
+    for (const std::string_view word : kVbaKeywords)
+        slotFor(word).role = Role::Keyword;
+    for (const auto& [word, role] : kRoles)
+        slotFor(word).role = role;
+    for (const auto& [word, context] : kVbaContextKeywords) {
+        Entry& entry = slotFor(word);
+        entry.role = word == "Line" ? Role::Line : Role::Context;
+        entry.context = context;
     }
+    slotFor("Rem").role = Role::Rem;
     return table;
 }();
 
@@ -122,20 +200,29 @@ static_assert([] {
     return true;
 }());
 
-bool isKeyword(WordKey key)
+Entry lookUp(WordKey key)
 {
     for (std::size_t slot = slotOf(key);; slot = (slot + 1) % kKeywordSlots) {
-        if (kKeywordTable[slot] == key)
-            return true;
-        if (kKeywordTable[slot].low == 0)
-            return false;
+        if (kKeywordTable[slot].key == key)
+            return kKeywordTable[slot];
+        if (kKeywordTable[slot].key.low == 0)
+            return Entry { key };
     }
 }
 
-constexpr WordKey kRem = keyOf("rem", 3);
-// A one-line If goes on with a statement after these.
-constexpr WordKey kThen = keyOf("then", 4);
-constexpr WordKey kElse = keyOf("else", 4);
+// The directives of conditional compilation, written with their '#'.
+constexpr WordKey kDirectives[]
+    = { keyOf("if", 2), keyOf("else", 4), keyOf("elseif", 6), keyOf("end", 3), keyOf("const", 5) };
+
+bool isDirective(WordKey key)
+{
+    return std::find(std::begin(kDirectives), std::end(kDirectives), key) != std::end(kDirectives);
+}
+
+constexpr bool isBlank(int c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // The end of a comment line: bit 0 after a blank; bit 1 after a blank, an underscore and any
 // blanks, which continue the comment on the next line.
@@ -169,6 +256,14 @@ const char* blockEndOf(const char* p, const char* e)
 
 } // namespace
 
+// What comes after a word, as far as its reading needs: the next byte (-1 at the text's end),
+// the byte after a ':' there, and the first byte after the blanks that follow it.
+struct VbaReading::Follow {
+    int next = -1;
+    int afterColon = -1;
+    int afterBlanks = -1;
+};
+
 template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Out& out)
 {
     using Mode = State::Mode;
@@ -183,13 +278,15 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             ++p;
             w.lineFeed();
         }
-    } else if (s_.held != 0) {
-        p = heldWord(p, e, w, out);
+    } else if (s_.held != State::Held::None) {
+        p = resume(p, e, w, out);
     }
     while (p < e) {
         out.room(kBlockRoom);
         if (s_.newLine)
             startLine(*p, w, out);
+        if (s_.hash && !kWordBytes[byteOf(*p)])
+            putHash(w, out);
         switch (*p) {
         case '\r':
             w.lineBreak(out);
@@ -245,12 +342,20 @@ template <class Out> void VbaReading::openComment(Writer& w, Out& out)
     s_.tail = 0;
 }
 
+void VbaReading::startStatement()
+{
+    s_.statementStart = true;
+    s_.statement = State::Statement::Other;
+    s_.after = kDeclaration;
+}
+
 template <class Out> void VbaReading::startLine(char first, Writer& w, Out& out)
 {
     if (w.columnOne())
         w.startLine(out, first);
     s_.newLine = false;
-    s_.statementStart = true;
+    s_.lineHead = true;
+    startStatement();
     // A continued comment opens again after the line's tags, unless the line is empty.
     if (std::exchange(s_.continued, false) && first != '\r' && first != '\n')
         openComment(w, out);
@@ -277,13 +382,18 @@ template <class Out> const char* VbaReading::code(const char* p, const char* e, 
             if (!kWordBytes[b])
                 break;
             p = word(p, e, w, out);
-            if (s_.held != 0 || s_.inWord || s_.mode != State::Mode::Code)
+            if (s_.held != State::Held::None || s_.inWord || s_.mode != State::Mode::Code)
                 return p;
             continue;
         }
         w.byte(out, *p);
-        s_.statementStart = (s_.statementStart && (flags & kBlank)) || (flags & kColon);
+        const bool blank = flags & kBlank;
+        s_.statementStart = s_.statementStart && blank;
+        s_.after = blank ? s_.after : 0;
+        s_.lineHead = s_.lineHead && blank;
         s_.afterDot = flags & kDot;
+        if (flags & kColon) [[unlikely]]
+            startStatement();
         ++p;
     }
     if (p >= blockEnd)
@@ -301,17 +411,36 @@ template <class Out> const char* VbaReading::code(const char* p, const char* e, 
         openComment(w, out);
         w.byte(out, '\'');
         break;
+    case '#':
+        // It may start a directive: #If, #Else, #ElseIf, #End If, #Const.
+        if (s_.statementStart) {
+            s_.hash = true;
+            s_.lineHead = s_.afterDot = false;
+            return p + 1;
+        }
+        w.byte(out, '#');
+        break;
     default: // a line end or a tab: the caller's
         return p;
     }
-    s_.statementStart = s_.afterDot = false;
+    s_.statementStart = s_.afterDot = s_.lineHead = false;
+    s_.after = 0;
     return p + 1;
+}
+
+template <class Out> void VbaReading::putHash(Writer& w, Out& out)
+{
+    s_.hash = false;
+    w.byte(out, '#');
+    s_.statementStart = false;
+    s_.after = 0;
 }
 
 template <class Out> const char* VbaReading::word(const char* p, const char* e, Writer& w, Out& out)
 {
     const char* const limit = blockEndOf(p, e);
     bool letters = !s_.inWord;
+    bool label = s_.inWord ? s_.labelWord : s_.lineHead;
     bool high = s_.afterHigh;
     const char* q = p;
     for (; q < limit; ++q) {
@@ -319,6 +448,7 @@ template <class Out> const char* VbaReading::word(const char* p, const char* e, 
         if (!kWordBytes[b] && !(high && isTrail(b)))
             break;
         letters = letters && isLetter(b);
+        label = label && b >= '0' && b <= '9';
         high = b >= 0x80;
     }
     const std::size_t n = static_cast<std::size_t>(q - p);
@@ -326,74 +456,279 @@ template <class Out> const char* VbaReading::word(const char* p, const char* e, 
     if (q == e && candidate) {
         // Whether it is a keyword, or Rem, shows at its end, in a later chunk.
         std::memcpy(s_.heldBytes, p, n);
-        s_.held = static_cast<std::uint8_t>(n);
+        s_.heldLength = static_cast<std::uint8_t>(n);
+        s_.held = State::Held::Letters;
         return q;
     }
+    s_.inWord = false;
+    if (candidate)
+        return wordEnds(p, n, q, e, w, out);
+    if (s_.hash)
+        putHash(w, out);
+    w.word(out, p, n);
+    s_.afterDot = false;
     if (q == limit) {
-        w.word(out, p, n);
         s_.inWord = true;
+        s_.labelWord = label;
         s_.afterHigh = high;
-        s_.statementStart = s_.afterDot = false;
+        s_.statementStart = s_.lineHead = false;
+        s_.after = 0;
         return q;
     }
-    putWord(p, n, static_cast<std::size_t>(e - p), byteOf(*q), w, out, candidate);
+    s_.afterHigh = false;
+    // A line's number keeps the statement's start after it, so "10 Rem" is a comment.
+    if (label)
+        startStatement();
+    else
+        s_.statementStart = false, s_.after = 0;
+    s_.lineHead = false;
     return q;
 }
 
+// Held letters at a chunk's start: the word goes on, or ends and is read; a held ':' or blanks
+// meet the byte that decides.
 template <class Out>
-const char* VbaReading::heldWord(const char* p, const char* e, Writer& w, Out& out)
+const char* VbaReading::resume(const char* p, const char* e, Writer& w, Out& out)
 {
-    const char* q = p;
-    while (q < e && isLetter(byteOf(*q)) && s_.held <= kLongestKeyword)
-        s_.heldBytes[s_.held++] = *q++;
-    if (s_.held > kLongestKeyword || (q < e && kWordBytes[byteOf(*q)])) {
-        w.word(out, s_.heldBytes, std::exchange(s_.held, 0));
-        s_.inWord = true;
-        s_.afterHigh = s_.statementStart = false;
-        return q;
-    }
-    if (q < e)
-        putWord(
-            s_.heldBytes, std::exchange(s_.held, 0), sizeof s_.heldBytes, byteOf(*q), w, out, true);
-    return q;
-}
-
-// `readable` bytes may be read from `word`; `next` is the byte after it, -1 at the text's end.
-template <class Out>
-void VbaReading::putWord(const char* word, std::size_t n, std::size_t readable, int next, Writer& w,
-    Out& out, bool candidate)
-{
-    s_.inWord = s_.afterHigh = false;
-    WordKey key;
-    if (candidate) {
-        // A short word is folded into its key from two loads.
-        if (readable >= 16) {
-            std::uint64_t low, high;
-            std::memcpy(&low, word, 8);
-            std::memcpy(&high, word + 8, 8);
-            const auto bytes = [](std::size_t k) { return k >= 8 ? ~0ull : (1ull << 8 * k) - 1; };
-            constexpr std::uint64_t kOnes = 0x0101010101010101u;
-            key = { (low | kOnes * 0x20) & bytes(n),
-                (high | kOnes * 0x20) & bytes(n > 8 ? n - 8 : 0) };
-        } else {
-            key = keyOf(word, n);
+    using Held = State::Held;
+    const Held held = std::exchange(s_.held, Held::None);
+    if (held == Held::Letters) {
+        const char* q = p;
+        while (q < e && isLetter(byteOf(*q)) && s_.heldLength <= kLongestKeyword)
+            s_.heldBytes[s_.heldLength++] = *q++;
+        if (s_.heldLength > kLongestKeyword || (q < e && kWordBytes[byteOf(*q)])) {
+            // A longer word, or one with digits: no keyword.
+            if (s_.hash)
+                putHash(w, out);
+            w.word(out, s_.heldBytes, std::exchange(s_.heldLength, 0));
+            s_.inWord = true;
+            s_.labelWord = s_.afterHigh = s_.statementStart = s_.lineHead = s_.afterDot = false;
+            s_.after = 0;
+            return q;
         }
+        if (q == e) {
+            s_.held = Held::Letters;
+            return q;
+        }
+        return wordEnds(s_.heldBytes, std::exchange(s_.heldLength, 0), q, e, w, out);
     }
-    const bool endsRem = next < 0 || next == ' ' || next == '\t' || next == '\r' || next == '\n';
-    if (candidate && s_.statementStart && endsRem && key == kRem) {
-        openComment(w, out);
+    if (held == Held::Colon) {
+        putHeld({ ':', byteOf(*p), ':' }, w, out);
+        colon(w, out);
+        return p;
+    }
+    const char* r = p;
+    for (; r < e && isBlank(*r); ++r)
+        ++(*r == ' ' ? s_.heldSpaces : s_.heldTabs);
+    if (r == e) {
+        s_.held = Held::Blanks;
+        return r;
+    }
+    putHeld({ ' ', -1, byteOf(*r) }, w, out);
+    putBlanks(w, out);
+    return r;
+}
+
+template <class Out> void VbaReading::colon(Writer& w, Out& out)
+{
+    w.byte(out, ':');
+    startStatement();
+    s_.lineHead = s_.afterDot = false;
+}
+
+template <class Out> void VbaReading::putBlanks(Writer& w, Out& out)
+{
+    w.spaces(out, std::exchange(s_.heldSpaces, 0));
+    // The width is read only when a tab is there.
+    if (s_.heldTabs != 0)
+        w.tabs(out, std::exchange(s_.heldTabs, 0));
+}
+
+// A candidate word ended before `q`: read now when what decides it is in the chunk, or held.
+template <class Out>
+const char* VbaReading::wordEnds(
+    const char* word, std::size_t n, const char* q, const char* e, Writer& w, Out& out)
+{
+    const WordKey key = keyOf(word, n);
+    if (s_.hash && putDirective(word, n, key, w, out))
+        return q;
+    const Entry entry = lookUp(key);
+    if (entry.role == Role::Name) {
         w.word(out, word, n);
-    } else if (candidate && isKeyword(key)) {
-        w.open(out, TextClass::Keyword);
-        w.word(out, word, n);
-        w.close(out);
-        s_.statementStart = key == kThen || key == kElse;
-        s_.afterDot = false;
+        s_.statementStart = s_.lineHead = s_.afterDot = false;
+        s_.after = 0;
+        return q;
+    }
+    Follow follow { byteOf(*q), -1, -1 };
+    const auto hold = [&](State::Held held) {
+        if (word != s_.heldBytes)
+            std::memcpy(s_.heldBytes, word, n);
+        s_.heldLength = static_cast<std::uint8_t>(n);
+        s_.held = held;
+    };
+    if (follow.next == ':') {
+        if (q + 1 == e) {
+            hold(State::Held::Colon);
+            return e;
+        }
+        follow.afterColon = byteOf(q[1]);
+    }
+    if (isCommand(entry)) {
+        const char* r = q;
+        while (r < e && isBlank(*r))
+            ++r;
+        if (r == e) {
+            hold(State::Held::Blanks);
+            for (; q < e; ++q)
+                ++(*q == ' ' ? s_.heldSpaces : s_.heldTabs);
+            return e;
+        }
+        follow.afterBlanks = byteOf(*r);
+    }
+    putWord(word, n, entry, follow, w, out);
+    return q;
+}
+
+bool VbaReading::isCommand(const Entry& entry) const
+{
+    return entry.role == Role::Line
+            || (entry.role == Role::Context && entry.context == VbaContext::Command)
+        ? s_.statementStart
+        : false;
+}
+
+// The held '#' and a directive after it make one keyword; before any other word it is itself.
+template <class Out>
+bool VbaReading::putDirective(const char* word, std::size_t n, WordKey key, Writer& w, Out& out)
+{
+    if (!isDirective(key)) {
+        putHash(w, out);
+        return false;
+    }
+    s_.hash = false;
+    w.open(out, TextClass::Keyword);
+    w.byte(out, '#');
+    w.word(out, word, n);
+    w.close(out);
+    afterKeyword(lookUp(key));
+    return true;
+}
+
+template <class Out> void VbaReading::putHeld(const Follow& follow, Writer& w, Out& out)
+{
+    const std::size_t n = std::exchange(s_.heldLength, 0);
+    const WordKey key = keyOf(s_.heldBytes, n);
+    if (s_.hash && putDirective(s_.heldBytes, n, key, w, out))
         return;
-    } else {
-        w.word(out, word, n);
+    putWord(s_.heldBytes, n, lookUp(key), follow, w, out);
+}
+
+bool VbaReading::inContext(VbaContext context, const Follow& follow) const
+{
+    using S = State::Statement;
+    switch (context) {
+    case VbaContext::Option:
+        return s_.statement == S::Option;
+    case VbaContext::OptionOrOpen:
+        return s_.statement == S::Option || s_.statement == S::Open;
+    case VbaContext::Open:
+        return s_.statement == S::Open;
+    case VbaContext::OpenOrAfterLine:
+        return s_.statement == S::Open || (s_.after & kAfterLine);
+    case VbaContext::Declare:
+        return s_.statement == S::Declare;
+    case VbaContext::For:
+        return s_.statement == S::For;
+    case VbaContext::AfterOnOrStatement:
+        return (s_.after & kAfterOn) || s_.statementStart;
+    case VbaContext::AfterAs:
+        return s_.after & kAfterAs;
+    case VbaContext::Declaration:
+        return s_.after & (kDeclaration | kAfterEnd);
+    case VbaContext::Command:
+        return s_.statementStart && follow.afterBlanks >= 0
+            && std::string_view("=.(!:\r\n").find(static_cast<char>(follow.afterBlanks))
+            == std::string_view::npos;
     }
-    s_.statementStart = s_.afterDot = false;
+    return false;
+}
+
+// A word of letters, read: Rem starting a comment, a keyword, or a name.
+template <class Out>
+void VbaReading::putWord(
+    const char* word, std::size_t n, const Entry& entry, const Follow& follow, Writer& w, Out& out)
+{
+    // A name before := is a named argument.
+    const bool named = follow.next == ':' && follow.afterColon == '=';
+    const int next = follow.next;
+    bool keyword = false;
+    switch (entry.role) {
+    case Role::Name:
+        break;
+    case Role::Rem:
+        if (s_.statementStart && (next < 0 || isBlank(next) || next == '\r' || next == '\n')) {
+            openComment(w, out);
+            w.word(out, word, n);
+            s_.statementStart = s_.lineHead = s_.afterDot = false;
+            return;
+        }
+        break;
+    case Role::Context:
+    case Role::Line:
+        keyword = !named && inContext(entry.context, follow);
+        break;
+    default:
+        keyword = !named;
+        break;
+    }
+    if (!keyword) {
+        w.word(out, word, n);
+        s_.statementStart = s_.lineHead = s_.afterDot = false;
+        s_.after = 0;
+        return;
+    }
+    w.open(out, TextClass::Keyword);
+    w.word(out, word, n);
+    w.close(out);
+    afterKeyword(entry);
+}
+
+void VbaReading::afterKeyword(const Entry& entry)
+{
+    using S = State::Statement;
+    if (s_.statementStart) {
+        if (entry.role == Role::Option)
+            s_.statement = S::Option;
+        else if (entry.role == Role::Open)
+            s_.statement = S::Open;
+        else if (entry.role == Role::For)
+            s_.statement = S::For;
+    }
+    if (entry.role == Role::Declare && (s_.after & kDeclaration))
+        s_.statement = S::Declare;
+    switch (entry.role) {
+    case Role::As:
+        s_.after = kAfterAs;
+        break;
+    case Role::EndOrExit:
+        s_.after = kAfterEnd;
+        break;
+    case Role::Line:
+        s_.after = kAfterLine;
+        break;
+    case Role::On:
+        s_.after = kAfterOn;
+        break;
+    case Role::Modifier:
+        s_.after &= kDeclaration;
+        break;
+    default:
+        s_.after = 0;
+        break;
+    }
+    s_.statementStart = s_.lineHead = s_.afterDot = false;
+    if (entry.role == Role::StartsStatement)
+        startStatement();
 }
 
 template <class Out>
@@ -430,11 +765,25 @@ const char* VbaReading::quoted(const char* p, const char* e, Writer& w, Out& out
 
 template <class Out> void VbaReading::finish(Writer& w, Out& out)
 {
+    using Held = State::Held;
     out.room(kBlockRoom);
-    if (s_.held != 0) {
-        const std::size_t n = std::exchange(s_.held, 0);
-        putWord(s_.heldBytes, n, sizeof s_.heldBytes, -1, w, out, true);
+    switch (std::exchange(s_.held, Held::None)) {
+    case Held::Letters:
+        putHeld({}, w, out);
+        break;
+    case Held::Colon:
+        putHeld({ ':', -1, ':' }, w, out);
+        colon(w, out);
+        break;
+    case Held::Blanks:
+        putHeld({ ' ', -1, -1 }, w, out);
+        putBlanks(w, out);
+        break;
+    case Held::None:
+        break;
     }
+    if (s_.hash)
+        putHash(w, out);
 }
 
 std::uint64_t VbaReading::bound(std::string_view chunk, Writer& w) const

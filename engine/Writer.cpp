@@ -30,6 +30,9 @@ Writer::Writer(const ConversionOptions& options, Form form)
         sizes_.open[c] = m.open[c].size();
         sizes_.close[c] = m.close[c].size();
     }
+    const std::uint64_t space = bytes()[static_cast<unsigned char>(' ')];
+    for (std::size_t i = 0; i < packedSize(space); ++i)
+        space_ += static_cast<char>(space >> (8 * i));
     sizes_.longestByte = m.longestByte;
     sizes_.lineBreak = m.lineBreak.size();
     sizes_.marksOpen = m.marksOpen.size();

@@ -199,14 +199,16 @@ public:
         for (std::size_t i = 0; i < n; ++i)
             byte(out, p[i]);
     }
-    template <class Out> void tabs(Out& out, std::size_t n)
+    // `n` spaces, each the space byte's piece.
+    template <class Out> void spaces(Out& out, std::uint64_t n) const { out.repeat(space_, n); }
+    template <class Out> void tabs(Out& out, std::uint64_t n)
     {
         const std::uint64_t width = tabWidth();
         if (!tab_.fits) {
             out.repeat(markup_.space, saturatingMul(width, n));
             return;
         }
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::uint64_t i = 0; i < n; ++i) {
             if (i % (kBlock / 2) == 0)
                 out.room(kBlockRoom);
             out.put(tab_);
@@ -287,6 +289,7 @@ private:
     Piece closeAtEnd_[2][kTextClasses];
     Piece opens_[kTextClasses], closes_[kTextClasses];
     Piece tab_; // a tab's spaces, once TabSpace is parsed, when they fit
+    std::string space_; // the space byte's piece
     std::string tabSpace_;
     std::optional<std::uint64_t> tabWidth_;
 

@@ -2,7 +2,7 @@
 # Differential check of two codavel-convert builds: the same bytes, messages and exit codes on
 # generated texts, the regression inputs and real VBA source, under random option sets, from a
 # file and from standard input.
-#   bash scripts/compare-convert.sh OLD-BINARY NEW-BINARY [COUNT] [EXTRA-SOURCE-FILE...]
+#   [ONLY_PLAIN=1] bash scripts/compare-convert.sh OLD-BINARY NEW-BINARY [COUNT] [EXTRA-FILE...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 old=$1 new=$2 count=${3:-3000}
@@ -11,6 +11,8 @@ exec python3 - "$old" "$new" "$count" "$@" <<'PY'
 import os, random, subprocess, sys, tempfile
 
 old, new, count, extra = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+# With ONLY_PLAIN=1 the VBA reading is left out, for builds whose VBA reading differs.
+only_plain = os.environ.get("ONLY_PLAIN") == "1"
 rng = random.Random(20261218)
 tokens = [b"If", b"Then", b"Else", b"End", b"Sub", b"Rem", b"rem", b"x", b"Name", b"Text",
           b"Open", b"For", b"Input", b"As", b"Access", b"Read", b"Line", b"#If", b"#End If",
@@ -30,7 +32,7 @@ def options():
     o = []
     if rng.random() < 0.5:
         o += ["--span", rng.choice(["cmt", "", "a\"b", "k" * 40])]
-    for flag in ["--bold", "--blue", "--raw", "--vba-syntax", "--page"]:
+    for flag in ["--bold", "--blue", "--raw", "--page"] + ([] if only_plain else ["--vba-syntax"]):
         if rng.random() < 0.4:
             o.append(flag)
     if rng.random() < 0.6:
@@ -64,7 +66,7 @@ cases += [(t, options()) for t in regression_inputs()]
 cases += [(b"".join(rng.choice(tokens) for _ in range(150000)), options()) for _ in range(10)]
 for path in extra:
     data = open(path, "rb").read()
-    cases += [(data, args) for args in fixed]
+    cases += [(data, args) for args in fixed if not (only_plain and "--vba-syntax" in args)]
 
 tmp = tempfile.mkdtemp()
 def run(binary, args, data, from_file):
