@@ -33,10 +33,10 @@ public:
     {
         const char* p = chunk.data();
         const char* const e = p + chunk.size();
+        if (p < e && w.columnOne())
+            p = startLine(p, e, w, out);
         while (p < e) {
             out.room(kBlockRoom);
-            if (w.columnOne())
-                w.startLine(out, *p);
             const char* const blockEnd
                 = p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
             p = out.text(p, blockEnd, pieces_);
@@ -46,13 +46,25 @@ public:
             case '\r':
                 w.lineBreak(out);
                 inComment_ = false;
-                break;
+                if (p == e || *p != '\n')
+                    break;
+                ++p;
+                [[fallthrough]];
             case '\n':
+                // A line starts after an LF; its first byte is looked at when this chunk holds
+                // it, otherwise by the next chunk.
                 w.lineFeed();
+                if (p < e)
+                    p = startLine(p, e, w, out);
                 break;
-            case '\t':
-                w.tabs(out, 1);
+            case '\t': {
+                const char* q = p;
+                while (q < e && *q == '\t')
+                    ++q;
+                w.tabs(out, static_cast<std::size_t>(q - p) + 1);
+                p = q;
                 break;
+            }
             default: // the apostrophe: a second one opens nothing
                 if (!inComment_)
                     w.open(out, TextClass::Comment);
@@ -77,6 +89,14 @@ public:
     std::uint64_t least(std::string_view chunk, const Writer& w) const { return w.least(chunk); }
 
 private:
+    // The first column's mark, and the line's indentation at once.
+    template <class Out> const char* startLine(const char* p, const char* e, Writer& w, Out& out)
+    {
+        out.room(kBlockRoom);
+        w.startLine(out, *p);
+        return w.indentation(out, p, e);
+    }
+
     PieceTable pieces_; // the markup's, with the apostrophe as an event too
     bool inComment_ = false;
 };
@@ -116,9 +136,10 @@ public:
         finish(out);
         return out.total();
     }
-    std::uint64_t bound(std::string_view chunk)
+    // Quicker while it stays below `left`.
+    std::uint64_t bound(std::string_view chunk, std::uint64_t left)
     {
-        return vba_ ? vbaReading_.bound(chunk, writer_) : plain_.bound(chunk, writer_);
+        return vba_ ? vbaReading_.bound(chunk, writer_, left) : plain_.bound(chunk, writer_);
     }
     std::uint64_t least(std::string_view chunk) const
     {
@@ -219,7 +240,7 @@ std::uint64_t convertWithin(TextSource& source, const ConversionOptions& options
     try {
         std::uint64_t least = 0;
         source.read([&](std::string_view chunk) {
-            size = saturatingAdd(size, conversion.bound(chunk));
+            size = saturatingAdd(size, conversion.bound(chunk, budget - std::min(size, budget)));
             if (!endless)
                 return;
             least += conversion.least(chunk);

@@ -19,7 +19,10 @@ namespace vba
 struct WordKey {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
-    constexpr bool operator==(const WordKey&) const = default;
+    constexpr bool operator==(const WordKey& o) const
+    {
+        return ((low ^ o.low) | (high ^ o.high)) == 0;
+    }
 };
 
 constexpr WordKey keyOf(const char* word, std::size_t n)
@@ -92,6 +95,23 @@ constexpr std::array<bool, 256> kWordBytes = [] {
     return table;
 }();
 
+// What a word's byte is, for telling keywords and line numbers from other words.
+enum WordKind : std::uint8_t {
+    kLetterByte = 1,
+    kDigitByte = 2,
+    kOtherWordByte = 4,
+};
+
+constexpr std::array<std::uint8_t, 256> kWordKinds = [] {
+    std::array<std::uint8_t, 256> table {};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = isLetter(static_cast<unsigned char>(b)) ? kLetterByte
+            : b >= '0' && b <= '9'                         ? kDigitByte
+            : kWordBytes[b]                                ? kOtherWordByte
+                                                           : 0;
+    return table;
+}();
+
 // How a byte in code outside words changes the state, and which bytes end a run of them.
 enum CodeFlags : std::uint8_t {
     kBlank = 1, // keeps the start of a statement
@@ -113,12 +133,12 @@ constexpr std::array<std::uint8_t, 256> kCode = [] {
     return table;
 }();
 
-constexpr std::size_t kKeywordSlots = 512;
+constexpr std::size_t kKeywordSlots = 1024;
 
 constexpr std::size_t slotOf(WordKey key)
 {
     return static_cast<std::size_t>(
-        ((key.low ^ key.high * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) >> 55);
+        ((key.low ^ key.high * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) >> 54);
 }
 
 constexpr std::pair<std::string_view, Role> kRoles[] = {
@@ -200,15 +220,43 @@ static_assert([] {
     return true;
 }());
 
+// An empty slot ends the probe and reads as a name.
 Entry lookUp(WordKey key)
 {
-    for (std::size_t slot = slotOf(key);; slot = (slot + 1) % kKeywordSlots) {
-        if (kKeywordTable[slot].key == key)
-            return kKeywordTable[slot];
-        if (kKeywordTable[slot].key.low == 0)
-            return Entry { key };
-    }
+    std::size_t slot = slotOf(key);
+    while (!(kKeywordTable[slot].key == key) && kKeywordTable[slot].key.low != 0)
+        slot = (slot + 1) % kKeywordSlots;
+    return kKeywordTable[slot];
 }
+
+// What a keyword of each role does to the words after it: the statement it starts (at a
+// statement's start, or for Declare where a declaration starts), what it makes of the next word,
+// and whether a statement starts after it.
+struct RoleEffect {
+    std::uint8_t statement = 0; // a State::Statement
+    bool atDeclaration = false;
+    std::uint8_t after = 0;
+    std::uint8_t keptAfter = 0; // the bits of State::after it keeps
+    bool startsStatement = false;
+};
+
+constexpr std::array<RoleEffect, 15> kEffects = [] {
+    std::array<RoleEffect, 15> table {};
+    const auto at = [&](Role r) -> RoleEffect& { return table[static_cast<std::size_t>(r)]; };
+    at(Role::Option).statement = 1;
+    at(Role::Open).statement = 2;
+    at(Role::Declare).statement = 3;
+    at(Role::Declare).atDeclaration = true;
+    at(Role::For).statement = 4;
+    at(Role::As).after = kAfterAs;
+    at(Role::EndOrExit).after = kAfterEnd;
+    at(Role::Line).after = kAfterLine;
+    at(Role::On).after = kAfterOn;
+    at(Role::Modifier).keptAfter = kDeclaration;
+    at(Role::StartsStatement).startsStatement = true;
+    return table;
+}();
+static_assert(static_cast<std::size_t>(Role::Modifier) < kEffects.size());
 
 // The directives of conditional compilation, written with their '#'.
 constexpr WordKey kDirectives[]
@@ -264,11 +312,30 @@ struct VbaReading::Follow {
     int afterBlanks = -1;
 };
 
+std::size_t VbaReading::readable(const char* word) const
+{
+    return word == s_.heldBytes ? sizeof s_.heldBytes : static_cast<std::size_t>(chunkEnd_ - word);
+}
+
+// A short word is folded into its key from two loads where 16 bytes may be read.
+WordKey VbaReading::keyFrom(const char* word, std::size_t n) const
+{
+    if (readable(word) < 16)
+        return keyOf(word, n);
+    std::uint64_t low, high;
+    std::memcpy(&low, word, 8);
+    std::memcpy(&high, word + 8, 8);
+    const auto bytes = [](std::size_t k) { return k >= 8 ? ~0ull : (1ull << 8 * k) - 1; };
+    constexpr std::uint64_t kCase = 0x2020202020202020u;
+    return { (low | kCase) & bytes(n), (high | kCase) & bytes(n > 8 ? n - 8 : 0) };
+}
+
 template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Out& out)
 {
     using Mode = State::Mode;
     const char* p = chunk.data();
     const char* const e = p + chunk.size();
+    chunkEnd_ = e;
     if (p == e)
         return;
     out.room(kBlockRoom);
@@ -387,10 +454,11 @@ template <class Out> const char* VbaReading::code(const char* p, const char* e, 
             continue;
         }
         w.byte(out, *p);
+        // Blanks keep what a statement's start and the last word say; anything else ends it.
         const bool blank = flags & kBlank;
-        s_.statementStart = s_.statementStart && blank;
-        s_.after = blank ? s_.after : 0;
-        s_.lineHead = s_.lineHead && blank;
+        s_.statementStart &= blank;
+        s_.lineHead &= blank;
+        s_.after &= static_cast<std::uint8_t>(-static_cast<int>(blank));
         s_.afterDot = flags & kDot;
         if (flags & kColon) [[unlikely]]
             startStatement();
@@ -439,20 +507,25 @@ template <class Out> void VbaReading::putHash(Writer& w, Out& out)
 template <class Out> const char* VbaReading::word(const char* p, const char* e, Writer& w, Out& out)
 {
     const char* const limit = blockEndOf(p, e);
-    bool letters = !s_.inWord;
-    bool label = s_.inWord ? s_.labelWord : s_.lineHead;
-    bool high = s_.afterHigh;
+    // The kinds that every byte of the word has; a byte that is no word's is rare, and only
+    // then is the byte before looked at.
+    std::uint8_t all
+        = (s_.inWord ? 0 : kLetterByte) | (s_.inWord ? s_.labelWord : s_.lineHead) * kDigitByte;
     const char* q = p;
     for (; q < limit; ++q) {
-        const unsigned char b = byteOf(*q);
-        if (!kWordBytes[b] && !(high && isTrail(b)))
-            break;
-        letters = letters && isLetter(b);
-        label = label && b >= '0' && b <= '9';
-        high = b >= 0x80;
+        const std::uint8_t kind = kWordKinds[byteOf(*q)];
+        if (kind == 0) [[unlikely]] {
+            const bool afterHigh = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
+            if (!afterHigh || !isTrail(byteOf(*q)))
+                break;
+        }
+        all &= kind;
     }
+    const bool letters = all & kLetterByte;
+    const bool label = all & kDigitByte;
+    const bool high = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
     const std::size_t n = static_cast<std::size_t>(q - p);
-    const bool candidate = letters && !s_.afterDot && n <= kLongestKeyword;
+    const bool candidate = letters & !s_.afterDot & (n <= kLongestKeyword);
     if (q == e && candidate) {
         // Whether it is a keyword, or Rem, shows at its end, in a later chunk.
         std::memcpy(s_.heldBytes, p, n);
@@ -465,7 +538,7 @@ template <class Out> const char* VbaReading::word(const char* p, const char* e, 
         return wordEnds(p, n, q, e, w, out);
     if (s_.hash)
         putHash(w, out);
-    w.word(out, p, n);
+    w.word(out, p, n, readable(p));
     s_.afterDot = false;
     if (q == limit) {
         s_.inWord = true;
@@ -500,7 +573,7 @@ const char* VbaReading::resume(const char* p, const char* e, Writer& w, Out& out
             // A longer word, or one with digits: no keyword.
             if (s_.hash)
                 putHash(w, out);
-            w.word(out, s_.heldBytes, std::exchange(s_.heldLength, 0));
+            w.word(out, s_.heldBytes, std::exchange(s_.heldLength, 0), readable(s_.heldBytes));
             s_.inWord = true;
             s_.labelWord = s_.afterHigh = s_.statementStart = s_.lineHead = s_.afterDot = false;
             s_.after = 0;
@@ -549,12 +622,12 @@ template <class Out>
 const char* VbaReading::wordEnds(
     const char* word, std::size_t n, const char* q, const char* e, Writer& w, Out& out)
 {
-    const WordKey key = keyOf(word, n);
+    const WordKey key = keyFrom(word, n);
     if (s_.hash && putDirective(word, n, key, w, out))
         return q;
     const Entry entry = lookUp(key);
     if (entry.role == Role::Name) {
-        w.word(out, word, n);
+        w.word(out, word, n, readable(word));
         s_.statementStart = s_.lineHead = s_.afterDot = false;
         s_.after = 0;
         return q;
@@ -608,7 +681,7 @@ bool VbaReading::putDirective(const char* word, std::size_t n, WordKey key, Writ
     s_.hash = false;
     w.open(out, TextClass::Keyword);
     w.byte(out, '#');
-    w.word(out, word, n);
+    w.word(out, word, n, readable(word));
     w.close(out);
     afterKeyword(lookUp(key));
     return true;
@@ -617,7 +690,7 @@ bool VbaReading::putDirective(const char* word, std::size_t n, WordKey key, Writ
 template <class Out> void VbaReading::putHeld(const Follow& follow, Writer& w, Out& out)
 {
     const std::size_t n = std::exchange(s_.heldLength, 0);
-    const WordKey key = keyOf(s_.heldBytes, n);
+    const WordKey key = keyFrom(s_.heldBytes, n);
     if (s_.hash && putDirective(s_.heldBytes, n, key, w, out))
         return;
     putWord(s_.heldBytes, n, lookUp(key), follow, w, out);
@@ -668,7 +741,7 @@ void VbaReading::putWord(
     case Role::Rem:
         if (s_.statementStart && (next < 0 || isBlank(next) || next == '\r' || next == '\n')) {
             openComment(w, out);
-            w.word(out, word, n);
+            w.word(out, word, n, readable(word));
             s_.statementStart = s_.lineHead = s_.afterDot = false;
             return;
         }
@@ -682,52 +755,26 @@ void VbaReading::putWord(
         break;
     }
     if (!keyword) {
-        w.word(out, word, n);
+        w.word(out, word, n, readable(word));
         s_.statementStart = s_.lineHead = s_.afterDot = false;
         s_.after = 0;
         return;
     }
     w.open(out, TextClass::Keyword);
-    w.word(out, word, n);
+    w.word(out, word, n, readable(word));
     w.close(out);
     afterKeyword(entry);
 }
 
 void VbaReading::afterKeyword(const Entry& entry)
 {
-    using S = State::Statement;
-    if (s_.statementStart) {
-        if (entry.role == Role::Option)
-            s_.statement = S::Option;
-        else if (entry.role == Role::Open)
-            s_.statement = S::Open;
-        else if (entry.role == Role::For)
-            s_.statement = S::For;
-    }
-    if (entry.role == Role::Declare && (s_.after & kDeclaration))
-        s_.statement = S::Declare;
-    switch (entry.role) {
-    case Role::As:
-        s_.after = kAfterAs;
-        break;
-    case Role::EndOrExit:
-        s_.after = kAfterEnd;
-        break;
-    case Role::Line:
-        s_.after = kAfterLine;
-        break;
-    case Role::On:
-        s_.after = kAfterOn;
-        break;
-    case Role::Modifier:
-        s_.after &= kDeclaration;
-        break;
-    default:
-        s_.after = 0;
-        break;
-    }
+    const RoleEffect& effect = kEffects[static_cast<std::size_t>(entry.role)];
+    const bool starts = effect.atDeclaration ? (s_.after & kDeclaration) : s_.statementStart;
+    if (effect.statement != 0 && starts)
+        s_.statement = static_cast<State::Statement>(effect.statement);
+    s_.after = effect.after | (s_.after & effect.keptAfter);
     s_.statementStart = s_.lineHead = s_.afterDot = false;
-    if (entry.role == Role::StartsStatement)
+    if (effect.startsStatement)
         startStatement();
 }
 
@@ -766,6 +813,7 @@ const char* VbaReading::quoted(const char* p, const char* e, Writer& w, Out& out
 template <class Out> void VbaReading::finish(Writer& w, Out& out)
 {
     using Held = State::Held;
+    chunkEnd_ = nullptr;
     out.room(kBlockRoom);
     switch (std::exchange(s_.held, Held::None)) {
     case Held::Letters:
@@ -786,7 +834,32 @@ template <class Out> void VbaReading::finish(Writer& w, Out& out)
         putHash(w, out);
 }
 
-std::uint64_t VbaReading::bound(std::string_view chunk, Writer& w) const
+namespace
+{
+
+// The CR and LF bytes of `text`, eight at a time.
+std::uint64_t lineEnds(std::string_view text)
+{
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    // 0x80 in each byte of `v` that is zero, and nothing else.
+    const auto zeros = [](std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t ends = zeros(word ^ (kOnes * '\r')) | zeros(word ^ (kOnes * '\n'));
+        n += ((ends >> 7) * kOnes) >> 56;
+    }
+    for (; i < text.size(); ++i)
+        n += (text[i] == '\r') | (text[i] == '\n');
+    return n;
+}
+
+} // namespace
+
+std::uint64_t VbaReading::bound(std::string_view chunk, Writer& w, std::uint64_t left) const
 {
     const Writer::Sizes& z = w.sizes();
     const auto comment = static_cast<std::size_t>(TextClass::Comment);
@@ -798,15 +871,18 @@ std::uint64_t VbaReading::bound(std::string_view chunk, Writer& w) const
     std::uint64_t perByte = std::max<std::uint64_t>(
         z.longestByte, 1 + (tags + kShortestKeyword - 1) / kShortestKeyword);
     perByte = std::max(perByte, w.longestTab(chunk));
-    std::uint64_t ends = 0;
-    for (const char c : chunk)
-        ends += (c == '\r') | (c == '\n');
     const std::uint64_t lineEnd
         = std::max(z.longestBreak, z.close[comment] + z.marksOpen) + z.open[comment];
     const std::uint64_t carry = kLongestKeyword + tags + z.open[comment];
-    return saturatingAdd(
-        saturatingAdd(saturatingMul(chunk.size(), perByte), saturatingMul(lineEnd, ends)),
-        z.marksOpen + z.longestClose + carry);
+    const std::uint64_t once = z.marksOpen + z.longestClose + carry;
+    // The line ends are counted only where taking every byte for one leaves no room.
+    const std::uint64_t coarse
+        = saturatingAdd(saturatingMul(chunk.size(), saturatingAdd(perByte, lineEnd)), once);
+    if (coarse <= left)
+        return coarse;
+    return saturatingAdd(saturatingAdd(saturatingMul(chunk.size(), perByte),
+                             saturatingMul(lineEnd, lineEnds(chunk))),
+        once);
 }
 
 std::uint64_t VbaReading::least(std::string_view chunk, const Writer& w) const

@@ -25,9 +25,9 @@ public:
     template <class Out> void finish(Writer& w, Out& out);
     void reset() { s_ = State(); }
 
-    // An upper bound of what read() writes for `chunk`, with what finish() may add; and a
-    // lower bound, from its bytes alone and never failing.
-    std::uint64_t bound(std::string_view chunk, Writer& w) const;
+    // An upper bound of what read() writes for `chunk`, with what finish() may add, quicker
+    // while it is below `left`; and a lower bound, from its bytes alone and never failing.
+    std::uint64_t bound(std::string_view chunk, Writer& w, std::uint64_t left) const;
     std::uint64_t least(std::string_view chunk, const Writer& w) const;
 
 private:
@@ -51,6 +51,8 @@ private:
     template <class Out> void putBlanks(Writer& w, Out& out);
     template <class Out> void colon(Writer& w, Out& out);
     bool isCommand(const vba::Entry& entry) const;
+    std::size_t readable(const char* word) const;
+    vba::WordKey keyFrom(const char* word, std::size_t n) const;
     bool inContext(VbaContext context, const Follow& follow) const;
     void afterKeyword(const vba::Entry& entry);
     template <class Out> const char* comment(const char* p, const char* e, Writer& w, Out& out);
@@ -83,6 +85,7 @@ private:
         char heldBytes[16] = {};
         std::uint64_t heldSpaces = 0, heldTabs = 0;
     } s_;
+    const char* chunkEnd_ = nullptr; // how far a word in the chunk may be read
 };
 
 } // namespace codavel

@@ -33,6 +33,13 @@ Writer::Writer(const ConversionOptions& options, Form form)
     const std::uint64_t space = bytes()[static_cast<unsigned char>(' ')];
     for (std::size_t i = 0; i < packedSize(space); ++i)
         space_ += static_cast<char>(space >> (8 * i));
+    wordsAsTheyAre_ = true;
+    for (std::size_t b = '0'; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool inWords = b <= '9' || b >= 0x40;
+        wordsAsTheyAre_
+            = wordsAsTheyAre_ && (!inWords || bytes()[b] == packPiece(std::string_view(&c, 1)));
+    }
     sizes_.longestByte = m.longestByte;
     sizes_.lineBreak = m.lineBreak.size();
     sizes_.marksOpen = m.marksOpen.size();
@@ -76,6 +83,11 @@ std::uint64_t Writer::parseTabWidth()
         for (std::uint64_t i = 0; i < *tabWidth_; ++i)
             spaces += markup_.space;
         tab_ = Piece(spaces);
+        if (!spaces.empty()) {
+            indentTabs_ = std::min<std::size_t>(8, IndentPiece::kFixed / spaces.size());
+            for (std::size_t i = 0; i < indentTabs_; ++i)
+                std::memcpy(indent_.padded + i * spaces.size(), spaces.data(), spaces.size());
+        }
     } else {
         tab_.fits = false;
     }

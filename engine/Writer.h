@@ -50,6 +50,12 @@ struct Piece {
     bool fits = true;
 };
 
+// Up to eight tabs, the indentation of most lines, for one fixed-size copy.
+struct IndentPiece {
+    static constexpr std::size_t kFixed = 128;
+    char padded[kFixed] = {};
+};
+
 // A reading asks for room once per block of input, enough for one fixed-size copy per byte,
 // and so for its events too. A piece too long for its copy asks for its own room and then for
 // a block's again.
@@ -100,6 +106,18 @@ public:
     {
         std::memcpy(dst_, piece.padded, sizeof piece.padded);
         dst_ += piece.text.size() * keep;
+    }
+    // The first `n` of the 16 bytes at `from`.
+    void copy16(const char* from, std::size_t n)
+    {
+        std::memcpy(dst_, from, 16);
+        dst_ += n;
+    }
+    // The first `n` bytes of a line's indentation, with one fixed copy.
+    void putIndent(const IndentPiece& piece, std::size_t n)
+    {
+        std::memcpy(dst_, piece.padded, sizeof piece.padded);
+        dst_ += n;
     }
     void put(const Piece& piece)
     {
@@ -165,6 +183,8 @@ public:
     }
     void store(std::uint64_t piece) { plain_ += packedSize(piece); }
     void putIf(const Piece& piece, bool keep) { plain_ += piece.text.size() * keep; }
+    void putIndent(const IndentPiece&, std::size_t n) { plain_ += n; }
+    void copy16(const char*, std::size_t n) { plain_ += n; }
     void put(const Piece& piece) { pieces_ = saturatingAdd(pieces_, piece.text.size()); }
     void repeat(std::string_view unit, std::uint64_t n)
     {
@@ -193,9 +213,16 @@ public:
     {
         out.store(bytes()[static_cast<unsigned char>(b)]);
     }
-    // Every byte's piece, none of them CR, LF or tab.
-    template <class Out> void word(Out& out, const char* p, std::size_t n) const
+    // Every byte's piece, none of them CR, LF or tab; `readable` bytes may be read from `p`.
+    // Where the bytes of words (digits, and from 0x40 up) are themselves, a short word is one
+    // fixed copy.
+    template <class Out>
+    void word(Out& out, const char* p, std::size_t n, std::size_t readable) const
     {
+        if (wordsAsTheyAre_ && n <= 16 && readable >= 16) {
+            out.copy16(p, n);
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i)
             byte(out, p[i]);
     }
@@ -213,6 +240,29 @@ public:
                 out.room(kBlockRoom);
             out.put(tab_);
         }
+    }
+
+    // The tabs from `p` on; up to eight, once their width is known, without a loop, as the
+    // depth of indentation is hard to predict. Returns where they end.
+    template <class Out> const char* indentation(Out& out, const char* p, const char* e)
+    {
+        if (e - p >= 8 && indentTabs_ != 0) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t others = word ^ (0x0101010101010101u * '\t');
+            const std::size_t n
+                = others == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(others)) / 8;
+            if (n <= indentTabs_) {
+                out.putIndent(indent_, n * tab_.text.size());
+                return p + n;
+            }
+        }
+        const char* q = p;
+        while (q < e && *q == '\t')
+            ++q;
+        if (q != p)
+            tabs(out, static_cast<std::size_t>(q - p));
+        return q;
     }
 
     // After an LF the next byte is in the first column: every byte above the space counts, lead
@@ -290,6 +340,9 @@ private:
     Piece opens_[kTextClasses], closes_[kTextClasses];
     Piece tab_; // a tab's spaces, once TabSpace is parsed, when they fit
     std::string space_; // the space byte's piece
+    bool wordsAsTheyAre_ = false; // every digit and every byte from 0x40 up is its own piece
+    IndentPiece indent_; // indentTabs_ of them
+    std::size_t indentTabs_ = 0;
     std::string tabSpace_;
     std::optional<std::uint64_t> tabWidth_;
 
