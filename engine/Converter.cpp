@@ -108,6 +108,7 @@ public:
     Conversion(const ConversionOptions& options, Form form)
         : writer_(options, form)
         , plain_(writer_)
+        , vbaReading_(writer_)
         , vba_(options.VbaSyntax)
     {
     }

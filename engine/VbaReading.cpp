@@ -312,6 +312,12 @@ struct VbaReading::Follow {
     int afterBlanks = -1;
 };
 
+VbaReading::VbaReading(const Writer& w)
+    : stringPieces_(w.stoppingAt("\""))
+    , bracketPieces_(w.stoppingAt("]"))
+{
+}
+
 std::size_t VbaReading::readable(const char* word) const
 {
     return word == s_.heldBytes ? sizeof s_.heldBytes : static_cast<std::size_t>(chunkEnd_ - word);
@@ -791,23 +797,26 @@ const char* VbaReading::comment(const char* p, const char* e, Writer& w, Out& ou
 template <class Out>
 const char* VbaReading::quoted(const char* p, const char* e, Writer& w, Out& out)
 {
-    const char close = s_.mode == State::Mode::String ? '"' : ']';
+    const bool string = s_.mode == State::Mode::String;
+    const char close = string ? '"' : ']';
     const char* const blockEnd = blockEndOf(p, e);
-    bool high = s_.afterHigh;
-    for (; p < blockEnd; ++p) {
-        const unsigned char b = byteOf(*p);
-        if (b == '\r' || b == '\n' || b == '\t')
-            break;
-        w.byte(out, *p);
-        if (*p == close && !(high && isTrail(b))) {
+    for (;;) {
+        const char* q = out.text(p, blockEnd, string ? stringPieces_ : bracketPieces_);
+        const bool afterHigh = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
+        if (q == blockEnd || *q != close) { // the block's end, a line end or a tab
+            s_.afterHigh = afterHigh;
+            return q;
+        }
+        w.byte(out, close);
+        // After a lead byte of Shift-JIS, a ']' is the second byte of its character.
+        if (!(afterHigh && isTrail(byteOf(close)))) {
             s_.mode = State::Mode::Code;
             s_.afterHigh = s_.statementStart = s_.afterDot = false;
-            return p + 1;
+            return q + 1;
         }
-        high = b >= 0x80;
+        s_.afterHigh = false;
+        p = q + 1;
     }
-    s_.afterHigh = high;
-    return p;
 }
 
 template <class Out> void VbaReading::finish(Writer& w, Out& out)

@@ -20,6 +20,7 @@ struct WordKey;
 class VbaReading
 {
 public:
+    explicit VbaReading(const Writer& w);
     template <class Out> void read(std::string_view chunk, Writer& w, Out& out);
     // A word held at the text's end is decided there.
     template <class Out> void finish(Writer& w, Out& out);
@@ -86,6 +87,7 @@ private:
         std::uint64_t heldSpaces = 0, heldTabs = 0;
     } s_;
     const char* chunkEnd_ = nullptr; // how far a word in the chunk may be read
+    PieceTable stringPieces_, bracketPieces_; // the markup's, stopping at the closing byte
 };
 
 } // namespace codavel
