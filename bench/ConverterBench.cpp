@@ -1,7 +1,6 @@
 // Conversion speed on the generated corpus, in input bytes per second.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <string>
 
 #include "Converter.h"
@@ -71,33 +70,21 @@ BENCHMARK(BM_ConvertVbaSyntax)
     ->Args({ 20, 0 })
     ->Args({ 1, 1 });
 
-// The measuring pass alone.
-void BM_MeasureHtml(benchmark::State& state)
+// A fragment one byte over its budget: the quick bound, then the exact count that refuses it.
+void BM_RefusedAtItsSize(benchmark::State& state)
 {
     const std::string& input = corpus(static_cast<std::size_t>(state.range(0)));
     const auto options = benchOptions(false);
+    std::string out;
+    codavel::ConvertToHtml(input, options, out);
+    const std::uint64_t budget = out.size() - 1;
     for (auto _ : state)
-        benchmark::DoNotOptimize(codavel::measureHtml(input, options));
+        benchmark::DoNotOptimize(
+            codavel::convertWithin(input, options, codavel::Form::Fragment, budget, out));
     state.SetBytesProcessed(
         static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }
-BENCHMARK(BM_MeasureHtml)->ArgName("MB")->Arg(1)->Arg(20);
-
-// The quick size bound that settles the budget before the writing pass. It reads the text only
-// up to its first tab, so it runs here on the corpus without tabs: its slowest case.
-void BM_BoundHtml(benchmark::State& state)
-{
-    std::string input = corpus(static_cast<std::size_t>(state.range(0)));
-    std::replace(input.begin(), input.end(), '\t', ' ');
-    const auto options = benchOptions(false);
-    for (auto _ : state) {
-        codavel::HtmlConverter converter(options);
-        benchmark::DoNotOptimize(converter.bound(input));
-    }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
-}
-BENCHMARK(BM_BoundHtml)->ArgName("MB")->Arg(1)->Arg(20);
+BENCHMARK(BM_RefusedAtItsSize)->ArgName("MB")->Arg(1)->Arg(20);
 
 } // namespace
 

@@ -78,11 +78,10 @@ std::size_t readSome(int fd, char* data, std::size_t size, const std::string& na
     }
 }
 
-FdSink::FdSink(int fd, std::span<char> buffer, std::string name, InlineColours* colours)
+FdSink::FdSink(int fd, std::span<char> buffer, std::string name)
     : fd_(fd)
     , buffer_(buffer)
     , name_(std::move(name))
-    , colours_(colours)
 {
     next_ = buffer_.data();
     end_ = buffer_.data() + buffer_.size();
@@ -95,19 +94,8 @@ void FdSink::write(std::string_view text)
 
 void FdSink::flush()
 {
-    const std::string_view held(buffer_.data(), static_cast<std::size_t>(next_ - buffer_.data()));
-    if (colours_)
-        colours_->feed(held, [this](std::string_view piece) { write(piece); });
-    else
-        write(held);
+    write(std::string_view(buffer_.data(), static_cast<std::size_t>(next_ - buffer_.data())));
     next_ = buffer_.data();
-}
-
-void FdSink::finish()
-{
-    flush();
-    if (colours_)
-        colours_->finish([this](std::string_view piece) { write(piece); });
 }
 
 void FdSink::writeDirect(std::string_view text)

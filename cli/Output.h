@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Converter.h"
-#include "Pasteable.h"
 
 namespace codavel
 {
@@ -36,15 +35,12 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& nam
 std::size_t readSome(int fd, char* data, std::size_t size, const std::string& name);
 
 // A sink that writes to a file descriptor whenever its one fixed buffer is full, so memory
-// stays the same whatever the size of the fragment. Given `colours`, the fragment's bytes pass
-// through them on the way out.
+// stays the same whatever the size of the fragment.
 class FdSink final : public HtmlSink
 {
 public:
-    FdSink(int fd, std::span<char> buffer, std::string name, InlineColours* colours = nullptr);
+    FdSink(int fd, std::span<char> buffer, std::string name);
     void flush();
-    // Flushes, then writes what the colours held back at the end of the fragment.
-    void finish();
     // Flushes, then writes `text` as it is.
     void writeDirect(std::string_view text);
 
@@ -55,7 +51,6 @@ private:
     int fd_;
     std::span<char> buffer_;
     std::string name_;
-    InlineColours* colours_;
 };
 
 // From now on SIGHUP, SIGINT, SIGQUIT and SIGTERM (unless ignored) first remove the named

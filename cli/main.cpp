@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -43,11 +44,6 @@ constexpr std::size_t kMemorySpool = std::size_t { 4 } << 20;
 // Input beyond the budget gives a fragment beyond it unless nearly all of it writes nothing (a
 // raw LF, a tab of width 0), so no more than that is kept of input that cannot be read again.
 constexpr std::uint64_t kMaxKept = kOutputBudget;
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
 
 IoError inputShrank(const std::string& name)
 {
@@ -154,9 +150,9 @@ int openInput(const std::string& file)
 }
 #endif
 
-// The input, read twice: once to bound the output's size, once to write (and once more to
-// measure it exactly when the bound is over the budget). A regular file is read again from
-// where it started; anything else is kept (spooled) while the first pass reads it.
+// The input, read more than once by the converter (to size the output, then to write it). A regular
+// file is read again from where it started; anything else is kept (spooled) while the first pass
+// reads it.
 class Input
 {
 public:
@@ -194,6 +190,9 @@ public:
                 keep(buffer_, n);
         }
     }
+
+    // Whether the first pass keeps what it reads: the input cannot be read again.
+    bool kept() const { return !seekable_; }
 
     // The second pass over exactly the bytes of the first.
     template <class F> void secondPass(F&& chunk)
@@ -254,6 +253,7 @@ public:
         : text_(std::move(text))
     {
     }
+    bool kept() const { return false; }
     template <class F> void firstPass(F&& chunk) { secondPass(chunk); }
     template <class F> void secondPass(F&& chunk)
     {
@@ -265,72 +265,71 @@ private:
     std::string text_;
 };
 
+// The text as the converter reads it: its line breaks made CR LF unless --raw, and on the first
+// reading the page's charset noted.
+template <class Source> class ConverterText final : public TextSource
+{
+public:
+    ConverterText(const CommandLine& cmd, Source& input)
+        : cmd_(cmd)
+        , input_(input)
+    {
+    }
+    void read(const Chunk& chunk) override
+    {
+        breaks_.reset();
+        const auto through = [&](std::string_view piece) {
+            if (cmd_.raw)
+                chunk(piece);
+            else
+                breaks_.feed(piece, chunk);
+        };
+        if (std::exchange(first_, false))
+            input_.firstPass([&](std::string_view piece) {
+                if (cmd_.page)
+                    charset_.feed(piece);
+                through(piece);
+            });
+        else
+            input_.secondPass(through);
+        if (!cmd_.raw)
+            breaks_.finish(chunk);
+    }
+    bool mayBeEndless() const override { return input_.kept(); }
+    std::string_view charset() const { return charset_.name(); }
+
+private:
+    const CommandLine& cmd_;
+    Source& input_;
+    LineBreakNormaliser breaks_;
+    PageCharset charset_;
+    bool first_ = true;
+};
+
 template <class Source> int convertFrom(const CommandLine& cmd, Source& input)
 {
-    HtmlConverter converter(cmd.options);
-    LineBreakNormaliser breaks;
-    const auto through = [&](std::string_view chunk, auto&& to) {
-        if (cmd.raw)
-            to(chunk);
-        else
-            breaks.feed(chunk, to);
-    };
-
-    // First pass: every error is found before a byte is written. A quick upper bound of the
-    // size settles the budget for ordinary input; only above it is the exact size worked out,
-    // in a pass of its own.
-    std::uint64_t size = 0;
-    // A lower bound stops endless input (/dev/zero) at the budget before it is all kept.
-    std::uint64_t least = 0;
-    const auto bound = [&](std::string_view piece) {
-        size = saturatingAdd(size, converter.bound(piece));
-        least += converter.least(piece);
-    };
-    PageCharset charset;
-    input.firstPass([&](std::string_view chunk) {
-        if (cmd.page)
-            charset.feed(chunk);
-        through(chunk, bound);
-        if (least > kOutputBudget)
-            throw ConversionError(outputTooLargeMessage());
-    });
-    if (!cmd.raw)
-        breaks.finish(bound);
-    if (size > kOutputBudget) {
-        size = 0;
-        breaks.reset();
-        const auto measure
-            = [&](std::string_view piece) { size = saturatingAdd(size, converter.measure(piece)); };
-        input.secondPass([&](std::string_view chunk) { through(chunk, measure); });
-        if (!cmd.raw)
-            breaks.finish(measure);
-        size = saturatingAdd(size, converter.measureFinish());
-        if (size > kOutputBudget)
-            throw ConversionError(outputTooLargeMessage());
-    }
-
-    converter.reset();
-    breaks.reset();
+    ConverterText<Source> text(cmd, input);
+    // The output is opened only once the fragment is known to fit: every error comes first.
     std::optional<AtomicFile> file;
-    if (cmd.output && *cmd.output != "-")
-        file.emplace(*cmd.output);
-    const std::unique_ptr<char[]> outBuffer(new char[kOutBuffer]);
-    // The page's wrapper and inline colours come on top of the fragment that the budget bounds.
-    std::optional<InlineColours> colours;
+    std::unique_ptr<char[]> outBuffer;
+    std::optional<FdSink> sink;
+    const std::uint64_t size = convertWithin(text, cmd.options,
+        cmd.page ? Form::Pasteable : Form::Fragment, kOutputBudget, [&]() -> HtmlSink& {
+            if (cmd.output && *cmd.output != "-")
+                file.emplace(*cmd.output);
+            outBuffer.reset(new char[kOutBuffer]);
+            sink.emplace(file ? file->fd() : STDOUT_FILENO,
+                std::span<char>(outBuffer.get(), kOutBuffer),
+                file ? file->name() : "standard output");
+            if (cmd.page)
+                sink->writeDirect(pageOpen(text.charset()));
+            return *sink;
+        });
+    if (size > kOutputBudget)
+        throw ConversionError(outputTooLargeMessage());
+    sink->flush();
     if (cmd.page)
-        colours.emplace(cmd.options);
-    FdSink sink(file ? file->fd() : STDOUT_FILENO, std::span<char>(outBuffer.get(), kOutBuffer),
-        file ? file->name() : "standard output", colours ? &*colours : nullptr);
-    if (cmd.page)
-        sink.writeDirect(pageOpen(charset.name()));
-    const auto write = [&](std::string_view piece) { converter.convert(piece, sink); };
-    input.secondPass([&](std::string_view chunk) { through(chunk, write); });
-    if (!cmd.raw)
-        breaks.finish(write);
-    converter.finish(sink);
-    sink.finish();
-    if (cmd.page)
-        sink.writeDirect(pageClose());
+        sink->writeDirect(pageClose());
     if (file)
         file->commit();
     return 0;

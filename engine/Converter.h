@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,56 +44,40 @@ protected:
     char* next_ = nullptr;
     char* end_ = nullptr;
 
-    friend struct SinkWriter;
+    friend class SinkOut;
 };
 
-// The converter's state survives between calls, so a text may arrive in chunks of any size.
-class HtmlConverter
+// A text the converter may read more than once: each read() hands all of it, from its start,
+// to `chunk` in pieces of any size.
+class TextSource
 {
 public:
-    explicit HtmlConverter(const ConversionOptions& options);
-    ~HtmlConverter();
-    HtmlConverter(HtmlConverter&&) noexcept;
-    HtmlConverter& operator=(HtmlConverter&&) noexcept;
+    using Chunk = std::function<void(std::string_view)>;
+    virtual void read(const Chunk& chunk) = 0;
+    // A text that may have no end (a pipe, a device) is refused as soon as what it has given
+    // must pass the budget.
+    virtual bool mayBeEndless() const { return false; }
 
-    // Append the HTML of `chunk` to `sink`. Throws ConversionError when a tab meets a TabSpace
-    // that does not parse; the state is then unspecified.
-    void convert(std::string_view chunk, HtmlSink& sink);
-
-    // Close what the last line left open (first-column tags, then the comment tag), no <br>.
-    void finish(HtmlSink& sink);
-
-    // The exact number of bytes convert() and finish() would append, advancing the state the
-    // same way. Overflow-safe; throws as convert() does.
-    std::uint64_t measure(std::string_view chunk);
-    std::uint64_t measureFinish();
-
-    // A quick upper bound of measure() for `chunk` plus what finish() may add, from the
-    // chunk's length; throws as convert() would. Leaves the state alone.
-    std::uint64_t bound(std::string_view chunk);
-
-    // A lower bound of measure() for `chunk`, from its bytes alone and never failing: a CR
-    // writes at least its break, an LF nothing, a tab nothing where its width may be 0, any
-    // other byte at least itself, but for the letters at a chunk's end that the VBA reading may
-    // hold for the next chunk. Lets a caller refuse endless input early.
-    std::uint64_t least(std::string_view chunk) const;
-
-    // Back to the start of a text.
-    void reset();
-
-private:
-    struct Machine;
-    std::unique_ptr<Machine> machine_;
+protected:
+    ~TextSource() = default;
 };
 
-// The exact size of the fragment for `input`; throws ConversionError as the conversion would.
-std::uint64_t measureHtml(std::string_view input, const ConversionOptions& options);
+// The markup the fragment is written in: the page's (font tags or span classes), or the
+// pasteable form's, with an inline colour in place of each span class.
+enum class Form : std::uint8_t { Fragment, Pasteable };
 
-// A size for the fragment of `input` that is at most `limit` exactly when the fragment fits in
-// `limit`: then at least the fragment's size (a quick bound), otherwise its exact size. Throws
-// as the conversion would.
-std::uint64_t sizeUpTo(
-    std::string_view input, const ConversionOptions& options, std::uint64_t limit);
+// Converts `source` into the sink that `start` gives, unless its fragment is larger than
+// `budget`: then `start` is not called and nothing is written. Returns a size of the fragment
+// that is above `budget` exactly when it was refused (then the exact size, or for endless text
+// a lower bound past the budget). Throws ConversionError for a TabSpace that does not parse,
+// before anything is written.
+std::uint64_t convertWithin(TextSource& source, const ConversionOptions& options, Form form,
+    std::uint64_t budget, const std::function<HtmlSink&()>& start);
+
+// The same for a text in memory into `out` (its content replaced, its storage reused); `out`
+// is empty when the fragment was refused or the conversion failed.
+std::uint64_t convertWithin(std::string_view input, const ConversionOptions& options, Form form,
+    std::uint64_t budget, std::string& out);
 
 // Convert `input` into `out` (replacing its content, reusing its storage). A fragment above
 // kOutputBudget is refused before it is built. On an error `out` is empty.
@@ -102,12 +86,13 @@ void ConvertToHtml(std::string_view input, const ConversionOptions& options, std
 // The whole fragment for `input`, or ConversionError and nothing.
 std::string ConvertToHtml(std::string_view input, const ConversionOptions& options);
 
-// A span open tag the converter writes for the options, and the colour a page without the
-// class's style sheet should show its text in.
+// A span open tag the converter writes for the options, the colour a page without the class's
+// style sheet should show its text in, and the pasteable form's tag in its place.
 struct SpanColour {
     std::string openTag;
     std::string className;
     std::string_view color;
+    std::string inlineTag;
 };
 std::vector<SpanColour> spanColours(const ConversionOptions& options);
 

@@ -5,10 +5,6 @@
 #include <cstddef>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace codavel
 {
 
@@ -54,54 +50,25 @@ void BasicLineBreakNormaliser<Char>::feed(View chunk, Sink&& sink)
             sink(View(&kLf, 1));
     }
     while (i < n) {
-#if defined(__SSE2__)
-        // A block of 16 bytes at a time while every CR in it is followed by its LF. The masks
-        // have one bit per byte, so a character's LF sits sizeof(Char) bits above its CR.
-        constexpr std::size_t kBlock = 16 / sizeof(Char);
-        static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
-        while (i + kBlock <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            __m128i crs;
-            __m128i lfs;
-            if constexpr (sizeof(Char) == 1) {
-                crs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
-                lfs = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-            } else {
-                crs = _mm_cmpeq_epi16(v, _mm_set1_epi16('\r'));
-                lfs = _mm_cmpeq_epi16(v, _mm_set1_epi16('\n'));
-            }
-            const auto cr = static_cast<unsigned>(_mm_movemask_epi8(crs));
-            const auto lf = static_cast<unsigned>(_mm_movemask_epi8(lfs));
-            if (lf != (cr << sizeof(Char)))
-                break;
-            i += kBlock;
-        }
-        // One block (or the tail) character by character.
-        const std::size_t stop = i + kBlock < n ? i + kBlock : n;
-#else
-        const std::size_t stop = n;
-#endif
-        while (i < stop) {
-            const Char c = s[i];
-            if (c == kCr) {
-                if (i + 1 == n) {
-                    pendingCr_ = true;
-                    ++i;
-                } else if (s[i + 1] == kLf) {
-                    i += 2;
-                } else {
-                    sink(View(s + start, i + 1 - start));
-                    sink(View(&kLf, 1));
-                    start = ++i;
-                }
-            } else if (c == kLf) {
-                // Reached only for an LF without its CR: a paired LF is skipped above.
-                sink(View(s + start, i - start));
-                sink(View(&kCr, 1));
-                start = i++;
-            } else {
+        const Char c = s[i];
+        if (c == kCr) {
+            if (i + 1 == n) {
+                pendingCr_ = true;
                 ++i;
+            } else if (s[i + 1] == kLf) {
+                i += 2;
+            } else {
+                sink(View(s + start, i + 1 - start));
+                sink(View(&kLf, 1));
+                start = ++i;
             }
+        } else if (c == kLf) {
+            // Reached only for an LF without its CR: a paired LF is skipped above.
+            sink(View(s + start, i - start));
+            sink(View(&kCr, 1));
+            start = i++;
+        } else {
+            ++i;
         }
     }
     if (start < n)

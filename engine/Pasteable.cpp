@@ -2,6 +2,7 @@
 #include "Pasteable.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace codavel
 {
@@ -11,50 +12,35 @@ std::string pasteableOpen()
     return "<div style=\"font-family:" + std::string(kCodeFontFamilies) + "\">";
 }
 
-InlineColours::InlineColours(const ConversionOptions& options)
+std::string convertToPasteable(std::string_view source, const ConversionOptions& options)
 {
-    for (SpanColour& span : spanColours(options))
-        rewrites_.emplace_back(
-            std::move(span.openTag), "<span style=\"color:" + std::string(span.color) + "\">");
-}
-
-std::size_t InlineColours::rewrite(std::string_view text, std::string& into) const
-{
-    into.reserve(text.size() + text.size() / 4);
-    std::size_t done = 0;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
-        const std::string_view rest = text.substr(at);
-        const auto whole = std::find_if(rewrites_.begin(), rewrites_.end(),
-            [rest](const auto& rewrite) { return rest.starts_with(rewrite.first); });
-        if (whole != rewrites_.end()) {
-            into.append(text.substr(done, at - done));
-            into.append(whole->second);
-            at += whole->first.size();
-            done = at;
-            continue;
-        }
-        // A tag cut by the chunk's end waits for the rest.
-        const bool cut = std::any_of(rewrites_.begin(), rewrites_.end(), [rest](const auto& r) {
-            return rest.size() < r.first.size() && std::string_view(r.first).starts_with(rest);
-        });
-        if (cut) {
-            into.append(text.substr(done, at - done));
-            return at;
-        }
-        ++at;
-    }
-    into.append(text.substr(done));
-    return text.size();
+    std::string body;
+    if (convertWithin(source, options, Form::Pasteable, kOutputBudget, body) > kOutputBudget)
+        throw ConversionError(outputTooLargeMessage());
+    return pasteableOpen() + body + std::string(kPasteableClose);
 }
 
 std::string pasteableHtml(std::string_view fragment, const ConversionOptions& options)
 {
+    const std::vector<SpanColour> spans = spanColours(options);
     std::string html = pasteableOpen();
     html.reserve(html.size() + fragment.size() + fragment.size() / 8 + kPasteableClose.size());
-    InlineColours colours(options);
-    const auto append = [&html](std::string_view piece) { html.append(piece); };
-    colours.feed(fragment, append);
-    colours.finish(append);
+    std::size_t done = 0;
+    for (std::size_t at = fragment.find('<'); at != std::string_view::npos;
+         at = fragment.find('<', at)) {
+        const std::string_view rest = fragment.substr(at);
+        const auto span = std::find_if(spans.begin(), spans.end(),
+            [rest](const SpanColour& s) { return rest.starts_with(s.openTag); });
+        if (span == spans.end()) {
+            ++at;
+            continue;
+        }
+        html.append(fragment.substr(done, at - done));
+        html.append(span->inlineTag);
+        at += span->openTag.size();
+        done = at;
+    }
+    html.append(fragment.substr(done));
     html.append(kPasteableClose);
     return html;
 }

@@ -1,21 +1,19 @@
 // The words the VBA code window shows in its keyword colour: statements, declarations, types,
-// operators and literals. Matched without regard to case, on whole words.
+// operators and literals, everywhere; and the words that are keywords only inside a statement.
+// Matched without regard to case, on whole words.
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 namespace codavel
 {
 
 inline constexpr std::string_view kVbaKeywords[] = {
     "AddressOf",
-    "Alias",
     "And",
     "Any",
-    "Append",
     "As",
-    "Base",
-    "Binary",
     "Boolean",
     "ByRef",
     "Byte",
@@ -23,10 +21,8 @@ inline constexpr std::string_view kVbaKeywords[] = {
     "Call",
     "Case",
     "Close",
-    "Compare",
     "Const",
     "Currency",
-    "Database",
     "Date",
     "Decimal",
     "Declare",
@@ -55,10 +51,8 @@ inline constexpr std::string_view kVbaKeywords[] = {
     "Enum",
     "Eqv",
     "Erase",
-    "Error",
     "Event",
     "Exit",
-    "Explicit",
     "False",
     "For",
     "Friend",
@@ -71,14 +65,10 @@ inline constexpr std::string_view kVbaKeywords[] = {
     "Imp",
     "Implements",
     "In",
-    "Input",
     "Integer",
     "Is",
     "Let",
-    "Lib",
     "Like",
-    "Line",
-    "Lock",
     "Long",
     "LongLong",
     "LongPtr",
@@ -86,31 +76,24 @@ inline constexpr std::string_view kVbaKeywords[] = {
     "LSet",
     "Me",
     "Mod",
-    "Module",
-    "Name",
     "New",
     "Next",
     "Not",
     "Nothing",
     "Null",
-    "Object",
     "On",
     "Open",
     "Option",
     "Optional",
     "Or",
-    "Output",
     "ParamArray",
     "Preserve",
     "Print",
     "Private",
-    "Property",
     "PtrSafe",
     "Public",
     "Put",
     "RaiseEvent",
-    "Random",
-    "Read",
     "ReDim",
     "Resume",
     "Return",
@@ -118,14 +101,11 @@ inline constexpr std::string_view kVbaKeywords[] = {
     "Seek",
     "Select",
     "Set",
-    "Shared",
     "Single",
     "Static",
-    "Step",
     "Stop",
     "String",
     "Sub",
-    "Text",
     "Then",
     "To",
     "True",
@@ -138,8 +118,48 @@ inline constexpr std::string_view kVbaKeywords[] = {
     "While",
     "With",
     "WithEvents",
-    "Write",
     "Xor",
+};
+
+// Where a word that is a keyword only inside a statement is one.
+enum class VbaContext : unsigned char {
+    Option, // in an Option statement
+    OptionOrOpen,
+    Open, // in an Open statement
+    OpenOrAfterLine, // in an Open statement, or right after Line
+    Declare, // in a Declare statement
+    For, // in a For statement
+    AfterOnOrStatement, // right after On, or starting a statement
+    AfterAs, // right after As
+    Declaration, // starting a declaration (after Public, Private, ...), or right after End or Exit
+    Command, // starting a statement, unless =, ., (, !, : or the line's end comes next
+};
+
+inline constexpr std::pair<std::string_view, VbaContext> kVbaContextKeywords[] = {
+    { "Compare", VbaContext::Option },
+    { "Base", VbaContext::Option },
+    { "Explicit", VbaContext::Option },
+    { "Module", VbaContext::Option },
+    { "Text", VbaContext::Option },
+    { "Database", VbaContext::Option },
+    { "Binary", VbaContext::OptionOrOpen },
+    { "Output", VbaContext::Open },
+    { "Append", VbaContext::Open },
+    { "Random", VbaContext::Open },
+    { "Access", VbaContext::Open },
+    { "Read", VbaContext::Open },
+    { "Write", VbaContext::Open },
+    { "Shared", VbaContext::Open },
+    { "Lock", VbaContext::Open },
+    { "Input", VbaContext::OpenOrAfterLine },
+    { "Lib", VbaContext::Declare },
+    { "Alias", VbaContext::Declare },
+    { "Step", VbaContext::For },
+    { "Error", VbaContext::AfterOnOrStatement },
+    { "Object", VbaContext::AfterAs },
+    { "Property", VbaContext::Declaration },
+    { "Name", VbaContext::Command },
+    { "Line", VbaContext::Command },
 };
 
 } // namespace codavel

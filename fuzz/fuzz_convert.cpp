@@ -1,5 +1,6 @@
 // libFuzzer target: options from the first bytes, then the converter against a per-byte model,
-// its own measure and bounds, and a chunked stream through a small sink.
+// its size policy at the fragment's own size, and a chunked stream through a small sink.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Converter.h"
+#include "IntegerText.h"
 #include "ReferenceHtml.h"
 
 namespace
@@ -105,6 +107,55 @@ void checkTags(std::string_view html, const ConversionOptions& o)
     }
 }
 
+// The text in chunks whose sizes come from the split seed, cut the same way at each reading, as
+// a pipe gives it; or whole, as a text in memory.
+class SplitText final : public TextSource
+{
+public:
+    SplitText(std::string_view text, std::uint8_t seed, bool whole)
+        : text_(text)
+        , seed_(seed)
+        , whole_(whole)
+    {
+    }
+    void read(const Chunk& chunk) override
+    {
+        if (whole_) {
+            chunk(text_);
+            return;
+        }
+        std::uint32_t state = seed_ * 2654435761u + 1;
+        for (std::size_t at = 0; at < text_.size();) {
+            state = state * 1103515245u + 12345u;
+            const std::size_t n = std::min<std::size_t>(text_.size() - at, 1 + (state >> 16) % 70);
+            chunk(text_.substr(at, n));
+            at += n;
+        }
+    }
+
+    bool mayBeEndless() const override { return !whole_; }
+
+private:
+    std::string_view text_;
+    std::uint8_t seed_;
+    bool whole_;
+};
+
+// Converts `source` within `budget` into a small sink; whether it was written, and the size.
+std::uint64_t convertSmall(TextSource& source, const ConversionOptions& o, std::uint64_t budget,
+    SmallSink& sink, bool& written)
+{
+    written = false;
+    const std::uint64_t size = convertWithin(source, o, Form::Fragment, budget, [&]() -> HtmlSink& {
+        written = true;
+        return sink;
+    });
+    sink.flush();
+    if (written != (size <= budget))
+        fault("written other than exactly within the budget");
+    return size;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -113,9 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!readCase(std::string_view(reinterpret_cast<const char*>(data), size), c))
         return 0;
 
+    // A small budget first: huge tab widths are refused here, and nothing is built.
+    constexpr std::uint64_t kSmall = std::uint64_t { 1 } << 16;
+    SplitText split(c.text, c.splitSeed, false);
+    SmallSink sink;
+    bool written = false;
     std::uint64_t measured = 0;
     try {
-        measured = measureHtml(c.text, c.options);
+        measured = convertSmall(split, c.options, kSmall, sink, written);
     } catch (const ConversionError&) {
         // Only an unparsable tab width can fail; the model must fail the same way.
         try {
@@ -123,11 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const ConversionError&) {
             return 0;
         }
-        fault("measure failed where the model did not");
+        fault("conversion failed where the model did not");
     }
-    // Huge tab widths: only the budget refusal is checked, nothing is built.
-    if (measured > (std::uint64_t { 1 } << 16)) {
-        if (measured <= kOutputBudget)
+    if (!written) {
+        // Only wide tabs make a fragment this large from a fuzz input; when they alone pass the
+        // budget, the whole conversion must be refused with its message.
+        const auto width = parseIntegerText(c.options.TabSpace);
+        const auto tabs
+            = static_cast<std::uint64_t>(std::count(c.text.begin(), c.text.end(), '\t'));
+        if (!width || *width <= 0 || tabs * static_cast<std::uint64_t>(*width) * 6 <= kOutputBudget)
             return 0;
         try {
             ConvertToHtml(c.text, c.options);
@@ -140,40 +200,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string whole = ConvertToHtml(c.text, c.options);
-    if (whole.size() != measured)
-        fault("measured size differs from the output size");
-    if (whole != referenceHtml(c.text, c.options))
-        fault("output differs from the per-byte model");
-    if (HtmlConverter(c.options).bound(c.text) < measured)
-        fault("the quick bound is below the size");
-    if (HtmlConverter(c.options).least(c.text) > measured)
-        fault("the lower bound is above the size");
-    checkTags(whole, c.options);
-
-    // The same text in chunks whose sizes come from the split seed.
-    HtmlConverter converter(c.options);
-    SmallSink sink;
-    std::uint64_t chunkedMeasure = 0;
-    HtmlConverter counter(c.options);
-    std::uint32_t state = c.splitSeed * 2654435761u + 1;
-    for (std::size_t at = 0; at < c.text.size();) {
-        state = state * 1103515245u + 12345u;
-        const std::size_t n = std::min<std::size_t>(c.text.size() - at, 1 + (state >> 16) % 70);
-        const std::string_view chunk = c.text.substr(at, n);
-        converter.convert(chunk, sink);
-        const std::uint64_t bound = counter.bound(chunk), least = counter.least(chunk);
-        const std::uint64_t written = counter.measure(chunk);
-        if (written > bound || written < least)
-            fault("a chunk's bounds do not hold");
-        chunkedMeasure += written;
-        at += n;
-    }
-    converter.finish(sink);
-    sink.flush();
-    chunkedMeasure += counter.measureFinish();
     if (sink.text != whole)
         fault("chunked stream differs from the whole conversion");
-    if (chunkedMeasure != measured)
-        fault("chunked measure differs");
+    if (whole != referenceHtml(c.text, c.options))
+        fault("output differs from the per-byte model");
+    if (measured < whole.size())
+        fault("the size is below the fragment's");
+    checkTags(whole, c.options);
+
+    // Budgets at the fragment's size, whole and chunked: one byte less is refused with the
+    // exact size, which the bounds and the count must give.
+    if (whole.empty())
+        return 0;
+    for (const bool inOne : { true, false }) {
+        SplitText source(c.text, c.splitSeed, inOne);
+        SmallSink fits;
+        if (convertSmall(source, c.options, whole.size(), fits, written) > whole.size()
+            || fits.text != whole)
+            fault("not written within a budget of its size");
+        SmallSink over;
+        if (convertSmall(source, c.options, whole.size() - 1, over, written) != whole.size())
+            fault("the refused size is not the fragment's");
+    }
     return 0;
 }

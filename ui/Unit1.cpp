@@ -479,12 +479,12 @@ void TfrmMain::convertText(const QString& text)
 
     const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
     // A fragment the view could not take is refused before it is built.
-    const std::uint64_t room = mmoHTML->lineRoom();
-    mmoHTML->requireLineFits(sizeUpTo(source, options, room));
-    std::string fragment = ConvertToHtml(source, options);
+    std::string fragment;
+    mmoHTML->requireLineFits(
+        convertWithin(source, options, Form::Fragment, mmoHTML->lineRoom(), fragment));
     QString html;
     if (mnuRichCopy->checked()) {
-        const std::string pasteable = pasteableHtml(fragment, options);
+        const std::string pasteable = convertToPasteable(source, options);
         html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
     }
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));

@@ -54,9 +54,8 @@ void convertPasted(std::string_view text)
     LineBreakNormaliser breaks;
     breaks.feed(text, keep);
     breaks.finish(keep);
-    if (sizeUpTo(normalised, *options, kViewLineRoom) > kViewLineRoom)
+    if (convertWithin(normalised, *options, Form::Fragment, kViewLineRoom, result) > kViewLineRoom)
         throw ConversionError(kViewLimitMessage);
-    ConvertToHtml(normalised, *options, result);
 }
 
 } // namespace

@@ -141,18 +141,10 @@ ConversionOptions vba(ConversionOptions o)
 // The text through a converter in pieces of `n` bytes, each measured too.
 std::string inPieces(std::string_view text, const ConversionOptions& o, std::size_t n)
 {
-    HtmlConverter stream(o), counter(o);
-    TinySink sink;
-    std::uint64_t measured = 0;
-    for (std::size_t at = 0; at < text.size(); at += n) {
-        stream.convert(text.substr(at, n), sink);
-        measured += counter.measure(text.substr(at, n));
-    }
-    stream.finish(sink);
-    sink.flush();
-    measured += counter.measureFinish();
-    EXPECT_EQ(measured, sink.text.size());
-    return sink.text;
+    ChunkedText source(text, n);
+    const std::string written = streamed(source, o).text.value_or("(refused)");
+    expectSizedExactly(source, o, written);
+    return written;
 }
 
 TEST(ConvertToHtml, VbaReadingRules)
@@ -240,6 +232,65 @@ TEST(ConvertToHtml, VbaReadingRules)
         { "first-column tags come before the keyword's", "Sub A()\r\nEnd Sub", marked,
             marks + kw("Sub") + "&nbsp;A()</b></font><br>\r\n" + marks + kw("End") + "&nbsp;"
                 + kw("Sub") + "</b></font>" },
+        // Words that are keywords only inside a statement
+        { "Rem after a line number is a comment", "10 Rem If x\r\n20 If", font,
+            "10&nbsp;" + c + "Rem&nbsp;If&nbsp;x</font><br>\r\n20&nbsp;" + kw("If") },
+        { "Text, Binary, Database and Compare only in Option Compare",
+            "Option Compare Text\r\nDim text As String, binary", font,
+            kw("Option") + "&nbsp;" + kw("Compare") + "&nbsp;" + kw("Text") + "<br>\r\n" + kw("Dim")
+                + "&nbsp;text&nbsp;" + kw("As") + "&nbsp;" + kw("String") + ",&nbsp;binary" },
+        { "Base, Explicit and Module only in their Option lines",
+            "Option Base 1: Option Explicit: Option Private Module\r\nBase = Module", font,
+            kw("Option") + "&nbsp;" + kw("Base") + "&nbsp;1:&nbsp;" + kw("Option") + "&nbsp;"
+                + kw("Explicit") + ":&nbsp;" + kw("Option") + "&nbsp;" + kw("Private") + "&nbsp;"
+                + kw("Module") + "<br>\r\nBase&nbsp;=&nbsp;Module" },
+        { "Name only in the Name statement",
+            "Name a As b\r\nName = 1\r\nPublic Property Get Name()", font,
+            kw("Name") + "&nbsp;a&nbsp;" + kw("As") + "&nbsp;b<br>\r\nName&nbsp;=&nbsp;1<br>\r\n"
+                + kw("Public") + "&nbsp;" + kw("Property") + "&nbsp;" + kw("Get")
+                + "&nbsp;Name()" },
+        { "blanks after Name before the byte that decides", "Name \t= 1\r\nName \t\"a\" As b", font,
+            "Name&nbsp;&nbsp;&nbsp;=&nbsp;1<br>\r\n" + kw("Name")
+                + "&nbsp;&nbsp;&nbsp;&quot;a&quot;&nbsp;" + kw("As") + "&nbsp;b" },
+        { "Line only in Line Input", "Line Input #1, s\r\nDim line As Long: line = 2", font,
+            kw("Line") + "&nbsp;" + kw("Input") + "&nbsp;#1,&nbsp;s<br>\r\n" + kw("Dim")
+                + "&nbsp;line&nbsp;" + kw("As") + "&nbsp;" + kw("Long")
+                + ":&nbsp;line&nbsp;=&nbsp;2" },
+        { "the Open statement's words, Access among them",
+            "Open f For Binary Access Read Write Lock Read As #1", font,
+            kw("Open") + "&nbsp;f&nbsp;" + kw("For") + "&nbsp;" + kw("Binary") + "&nbsp;"
+                + kw("Access") + "&nbsp;" + kw("Read") + "&nbsp;" + kw("Write") + "&nbsp;"
+                + kw("Lock") + "&nbsp;" + kw("Read") + "&nbsp;" + kw("As") + "&nbsp;#1" },
+        { "the Open statement's words elsewhere are names",
+            "Sub Append(Input, Output)\r\nOpen f For Input Shared As 1: Read = Random", font,
+            kw("Sub") + "&nbsp;Append(Input,&nbsp;Output)<br>\r\n" + kw("Open") + "&nbsp;f&nbsp;"
+                + kw("For") + "&nbsp;" + kw("Input") + "&nbsp;" + kw("Shared") + "&nbsp;" + kw("As")
+                + "&nbsp;1:&nbsp;Read&nbsp;=&nbsp;Random" },
+        { "Lib and Alias only in Declare",
+            "Private Declare PtrSafe Function F Lib \"k\" Alias \"G\" ()\r\nLib = Alias", font,
+            kw("Private") + "&nbsp;" + kw("Declare") + "&nbsp;" + kw("PtrSafe") + "&nbsp;"
+                + kw("Function") + "&nbsp;F&nbsp;" + kw("Lib") + "&nbsp;&quot;k&quot;&nbsp;"
+                + kw("Alias") + "&nbsp;&quot;G&quot;&nbsp;()<br>\r\nLib&nbsp;=&nbsp;Alias" },
+        { "Step only in For", "For i = 1 To 9 Step 2\r\nStep = 1", font,
+            kw("For") + "&nbsp;i&nbsp;=&nbsp;1&nbsp;" + kw("To") + "&nbsp;9&nbsp;" + kw("Step")
+                + "&nbsp;2<br>\r\nStep&nbsp;=&nbsp;1" },
+        { "Error in On Error and the Error statement", "On Error Resume Next\r\nError 5: x = Error",
+            font,
+            kw("On") + "&nbsp;" + kw("Error") + "&nbsp;" + kw("Resume") + "&nbsp;" + kw("Next")
+                + "<br>\r\n" + kw("Error") + "&nbsp;5:&nbsp;x&nbsp;=&nbsp;Error" },
+        { "Object after As, Property in declarations and after End or Exit",
+            "Dim o As Object\r\nSet Object = o.Property\r\nExit Property", font,
+            kw("Dim") + "&nbsp;o&nbsp;" + kw("As") + "&nbsp;" + kw("Object") + "<br>\r\n"
+                + kw("Set") + "&nbsp;Object&nbsp;=&nbsp;o.Property<br>\r\n" + kw("Exit") + "&nbsp;"
+                + kw("Property") },
+        { "a directive is one keyword with its #",
+            "#If Win64 Then\r\n  #Const X = 1\r\n#Else\r\n#End If\r\n#x = 1: y = #1#", font,
+            kw("#If") + "&nbsp;Win64&nbsp;" + kw("Then") + "<br>\r\n&nbsp;&nbsp;" + kw("#Const")
+                + "&nbsp;X&nbsp;=&nbsp;1<br>\r\n" + kw("#Else") + "<br>\r\n" + kw("#End") + "&nbsp;"
+                + kw("If") + "<br>\r\n#x&nbsp;=&nbsp;1:&nbsp;y&nbsp;=&nbsp;#1#" },
+        { "a name before := is a name", "Find What:=x, Type:=1, String :=s, Then:", font,
+            "Find&nbsp;What:=x,&nbsp;Type:=1,&nbsp;" + kw("String") + "&nbsp;:=s,&nbsp;"
+                + kw("Then") + ":" },
         // Japanese
         { "UTF-8 letters belong to the word",
             "Dim \xE5\x90\x8D\xE5\x89\x8D"
@@ -298,8 +349,10 @@ TEST(ConvertToHtml, PathologicalTabWidthIsRefusedBeforeAllocating)
     }
     EXPECT_TRUE(out.empty());
     // Many wide tabs: the measured size saturates instead of wrapping around.
-    EXPECT_EQ(measureHtml(std::string(100, '\t'), options(true, false, false, "2147483647")),
+    EXPECT_EQ(convertWithin(std::string(100, '\t'), options(true, false, false, "2147483647"),
+                  Form::Fragment, kOutputBudget, out),
         std::uint64_t { 100 } * 2147483647 * 6);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(ConvertToHtml, ReusedBufferHoldsOnlyTheNewFragment)
@@ -351,34 +404,27 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
         ASSERT_EQ(actual, expected) << i;
         if (modelFailed)
             continue;
-        ASSERT_LE(HtmlConverter(o).least(text), expected.size()) << i;
         // The same text in random chunks through a small sink, and its measured size.
-        HtmlConverter stream(o), counter(o);
-        TinySink sink;
-        std::uint64_t measured = 0;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t n
-                = std::min<std::size_t>(1 + rng() % (i % 10 == 0 ? 700 : 7), text.size() - at);
-            stream.convert(std::string_view(text).substr(at, n), sink);
-            measured += counter.measure(std::string_view(text).substr(at, n));
-            at += n;
-        }
-        stream.finish(sink);
-        measured += counter.measureFinish();
-        sink.flush();
-        ASSERT_EQ(sink.text, expected) << i;
-        ASSERT_EQ(measured, expected.size()) << i;
+        const std::size_t most = i % 10 == 0 ? 700 : 7;
+        ChunkedText source(text, [&] { return 1 + rng() % most; });
+        ASSERT_EQ(streamed(source, o).text, expected) << i;
+        expectSizedExactly(source, o, expected);
+        if (::testing::Test::HasFailure())
+            FAIL() << i;
     }
 }
 
-// VBA-like texts from tokens, so that keywords, Rem, members, strings, brackets, continued
-// comments and Japanese words meet each other, tabs and every line end.
+// VBA-like texts from tokens, so that keywords, the words that are keywords only inside a
+// statement, Rem, members, strings, brackets, continued comments, directives, named arguments,
+// line numbers and Japanese words meet each other, tabs and every line end.
 std::string randomVbaText(std::mt19937& rng, std::size_t maxTokens)
 {
     static const std::string_view tokens[] = { "If", "rem", "REM", "Rem", "Remark", "End", "x",
         "Name", "Then", "else", "ParamArray", "ParamArrays", "i2", "_", " ", " ", "  ", "\t",
         "\r\n", "\r\n", "\r", "\n", "'", "\"", "\"\"", "[", "]", ".", "!", ":", "(", "<", "&",
-        "\x83\x5C", "\x81\x5D", "\x96\xBC", "\xE5\x90\x8D", "And", "a", "\x01" };
+        "\x83\x5C", "\x81\x5D", "\x96\xBC", "\xE5\x90\x8D", "And", "a", "\x01", "Option", "Compare",
+        "Text", "Open", "For", "Input", "Access", "Read", "Line", "As", "Object", "Property",
+        "Public", "Declare", "Lib", "Step", "On", "Error", "Exit", "#", ":=", "=", "10" };
     std::uniform_int_distribution<std::size_t> count(0, maxTokens);
     std::string text;
     for (std::size_t n = count(rng); n > 0; --n)
@@ -403,28 +449,15 @@ TEST(ConvertToHtml, VbaReadingMatchesThePlainModelOnRandomTexts)
             continue;
         }
         ASSERT_EQ(ConvertToHtml(text, o), expected) << i;
-        ASSERT_LE(HtmlConverter(o).least(text), expected.size()) << i;
-        ASSERT_GE(HtmlConverter(o).bound(text), expected.size()) << i;
-        // Random chunks: each chunk's bounds hold for what it writes.
-        HtmlConverter stream(o), counter(o);
-        TinySink sink;
-        std::uint64_t measured = 0;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::string_view chunk
-                = std::string_view(text).substr(at, 1 + rng() % (i % 10 == 0 ? 300 : 5));
-            const std::uint64_t bound = counter.bound(chunk), least = counter.least(chunk);
-            const std::uint64_t written = counter.measure(chunk);
-            ASSERT_LE(written, bound) << i;
-            ASSERT_LE(least, written) << i;
-            measured += written;
-            stream.convert(chunk, sink);
-            at += chunk.size();
-        }
-        stream.finish(sink);
-        measured += counter.measureFinish();
-        sink.flush();
-        ASSERT_EQ(sink.text, expected) << i;
-        ASSERT_EQ(measured, expected.size()) << i;
+        ChunkedText whole(text, text.size() + 1);
+        expectSizedExactly(whole, o, expected);
+        // Random chunks: the sizes still hold for the whole.
+        const std::size_t most = i % 10 == 0 ? 300 : 5;
+        ChunkedText source(text, [&] { return 1 + rng() % most; });
+        ASSERT_EQ(streamed(source, o).text, expected) << i;
+        expectSizedExactly(source, o, expected);
+        if (::testing::Test::HasFailure())
+            FAIL() << i;
     }
 }
 
@@ -445,12 +478,10 @@ TEST(ConvertToHtml, LongRunsOfEscapesMatchTheModel)
 
 TEST(ConvertToHtml, LongTabThroughASmallSinkIsWrittenInBlocks)
 {
-    HtmlConverter stream(options(true, false, false, "5000"));
-    TinySink sink;
-    stream.convert("\t", sink);
-    sink.flush();
-    EXPECT_EQ(sink.text.size(), 5000u * 6);
-    EXPECT_EQ(sink.text.substr(0, 12), "&nbsp;&nbsp;");
+    ChunkedText source("\t", 1);
+    const std::string text = streamed(source, options(true, false, false, "5000")).text.value();
+    EXPECT_EQ(text.size(), 5000u * 6);
+    EXPECT_EQ(text.substr(0, 12), "&nbsp;&nbsp;");
 }
 
 } // namespace

@@ -57,7 +57,7 @@ template <class Char> void checkRow(const BreakCase& row)
         singles.push_back(in.substr(i, 1));
     EXPECT_EQ(normalised<Char>(singles), expected) << "one character a chunk";
 
-    // Ordinary text around the breaks moves them across the 16-byte blocks of the fast path.
+    // Ordinary text around the breaks moves them to every offset of a longer text.
     const std::basic_string<Char> after(21, Char('y'));
     for (std::size_t offset = 0; offset < 34; ++offset) {
         const std::basic_string<Char> before(offset, Char('x'));

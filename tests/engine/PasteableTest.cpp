@@ -4,6 +4,7 @@
 
 #include "Converter.h"
 #include "Pasteable.h"
+#include "TinySink.h"
 
 namespace codavel
 {
@@ -48,6 +49,8 @@ TEST(PasteableHtml, WrapsTheFragmentAndTurnsTheCommentClassIntoItsColour)
         SCOPED_TRACE(row.rule);
         EXPECT_EQ(pasteableHtml(ConvertToHtml(source, row.options), row.options),
             kDiv + row.expectedBody + "</div>");
+        EXPECT_EQ(convertToPasteable(source, row.options), kDiv + row.expectedBody + "</div>")
+            << "written directly";
     }
 }
 
@@ -56,6 +59,8 @@ TEST(PasteableHtml, VbaReadingTurnsBothClassesIntoTheCodeWindowsColours)
     ConversionOptions o = spanMarkup("vb");
     o.VbaSyntax = true;
     EXPECT_EQ(pasteableHtml(ConvertToHtml("If s = \"'\" Then 'c", o), o),
+        convertToPasteable("If s = \"'\" Then 'c", o));
+    EXPECT_EQ(convertToPasteable("If s = \"'\" Then 'c", o),
         kDiv + "<span style=\"color:#000080\">If</span>&nbsp;s&nbsp;=&nbsp;&quot;'&quot;&nbsp;"
             + "<span style=\"color:#000080\">Then</span>&nbsp;<span style=\"color:#008000\">'c"
             + "</span></div>");
@@ -68,22 +73,18 @@ TEST(PasteableHtml, LeavesOtherTagsAndTextAlone)
     EXPECT_EQ(pasteableHtml(text, spanMarkup("cmt")), kDiv + text + "</div>");
 }
 
-TEST(InlineColours, GivesTheSameBytesWhereverTheChunksAreCut)
+TEST(PasteableHtml, GivesTheSameBytesWhereverTheChunksAreCut)
 {
     const ConversionOptions options = spanMarkup("comment-class");
-    const std::string fragment
-        = ConvertToHtml("' one\r\nx ' two\r\n'three\r\n<span class=\"comment-class\">", options);
-    const std::string whole = pasteableHtml(fragment, options);
+    const std::string source = "' one\r\nx ' two\r\n'three\r\n<span class=\"comment-class\">";
+    const std::string whole = pasteableHtml(ConvertToHtml(source, options), options);
+    EXPECT_EQ(convertToPasteable(source, options), whole);
     for (std::size_t chunk = 1; chunk <= 40; ++chunk) {
         SCOPED_TRACE(chunk);
-        InlineColours colours(options);
-        std::string out = pasteableOpen();
-        const auto append = [&out](std::string_view piece) { out.append(piece); };
-        for (std::size_t at = 0; at < fragment.size(); at += chunk)
-            colours.feed(std::string_view(fragment).substr(at, chunk), append);
-        colours.finish(append);
-        out.append(kPasteableClose);
-        EXPECT_EQ(out, whole);
+        ChunkedText text(source, chunk);
+        const std::string body
+            = streamed(text, options, kOutputBudget, Form::Pasteable).text.value();
+        EXPECT_EQ(pasteableOpen() + body + std::string(kPasteableClose), whole);
     }
     EXPECT_EQ(whole.find("<span class="), std::string::npos);
     EXPECT_NE(whole.find("&lt;span&nbsp;class=&quot;comment-class&quot;&gt;"), std::string::npos)

@@ -127,17 +127,6 @@ std::vector<RegressionCase> readCases(const char* path)
     return cases;
 }
 
-std::string streamed(const RegressionCase& c, std::size_t chunk)
-{
-    HtmlConverter converter(c.options);
-    TinySink sink;
-    for (std::size_t at = 0; at < c.input.size(); at += chunk)
-        converter.convert(std::string_view(c.input).substr(at, chunk), sink);
-    converter.finish(sink);
-    sink.flush();
-    return sink.text;
-}
-
 TEST(Regression, EveryCaseGivesItsExactOutput)
 {
     const std::vector<RegressionCase> cases = readCases(CODAVEL_REGRESSION_FILE);
@@ -160,9 +149,12 @@ TEST(Regression, EveryCaseGivesItsExactOutput)
         }
         EXPECT_EQ(ConvertToHtml(c.input, c.options), *c.output);
         EXPECT_EQ(referenceHtml(c.input, c.options), *c.output);
-        EXPECT_EQ(measureHtml(c.input, c.options), c.output->size());
-        for (const std::size_t chunk : { 1u, 7u, 64u })
-            EXPECT_EQ(streamed(c, chunk), *c.output) << "in chunks of " << chunk;
+        ChunkedText whole(c.input, c.input.size() + 1);
+        expectSizedExactly(whole, c.options, *c.output);
+        for (const std::size_t chunk : { 1u, 7u, 64u }) {
+            ChunkedText source(c.input, chunk);
+            EXPECT_EQ(streamed(source, c.options).text, *c.output) << "in chunks of " << chunk;
+        }
     }
 }
 

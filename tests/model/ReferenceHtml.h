@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -33,28 +34,84 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
     const auto wordByte = [&](unsigned char b) {
         return letter(b) || (b >= '0' && b <= '9') || b == '_' || b >= 0x80;
     };
-    const auto keyword = [](std::string_view word) {
-        for (const std::string_view k : kVbaKeywords) {
-            bool same = k.size() == word.size();
-            for (std::size_t i = 0; same && i < k.size(); ++i)
-                same = (k[i] | 0x20) == (word[i] | 0x20);
-            if (same)
+    const auto same = [](std::string_view word, std::string_view k) {
+        bool equal = k.size() == word.size();
+        for (std::size_t i = 0; equal && i < k.size(); ++i)
+            equal = (k[i] | 0x20) == (word[i] | 0x20);
+        return equal;
+    };
+    const auto keyword = [&](std::string_view word) {
+        for (const std::string_view k : kVbaKeywords)
+            if (same(word, k))
                 return true;
-        }
+        return false;
+    };
+    const auto context = [&](std::string_view word) -> const VbaContext* {
+        for (const auto& [k, where] : kVbaContextKeywords)
+            if (same(word, k))
+                return &where;
+        return nullptr;
+    };
+    const auto oneOf = [&](std::string_view word, std::initializer_list<std::string_view> words) {
+        for (const std::string_view k : words)
+            if (same(word, k))
+                return true;
         return false;
     };
 
     std::string out;
     bool lineMarked = false, comment = false, string = false, bracket = false, continued = false;
     std::size_t lineStart = 0, commentStart = 0;
-    std::size_t lastWordEnd = 0; // of the last word in code, and whether it was Then or Else
-    bool afterThenOrElse = false;
+    // The last word in code: where it ends, what it was, whether a statement starts after it
+    // (Then, Else, a line's number) and whether it stood where a declaration starts.
+    std::size_t lastWordEnd = 0;
+    std::string lastKeyword; // empty when it was no keyword
+    bool lastStarts = false, lastDeclaration = false;
+    // The statement the words are in: its first keyword, when it is Option, Open or For, or
+    // Declare after the modifiers.
+    std::string statementKind;
     // Whether the comment from commentStart to `end` ends in a blank, '_' and any blanks.
     const auto continues = [&](std::size_t end) {
         while (end > commentStart && blank(at(end - 1)))
             --end;
         return end >= commentStart + 2 && at(end - 1) == '_' && blank(at(end - 2));
     };
+    // Where the blanks before `i` begin, and whether a statement starts at `i`.
+    const auto blanksBefore = [&](std::size_t i) {
+        while (i > lineStart && blank(at(i - 1)))
+            --i;
+        return i;
+    };
+    const auto startsStatement = [&](std::size_t i) {
+        const std::size_t k = blanksBefore(i);
+        return k == lineStart || at(k - 1) == ':' || (k == lastWordEnd && lastStarts);
+    };
+    const auto wordEnd = [&](std::size_t i) {
+        std::size_t j = i;
+        while (j < in.size()
+            && (wordByte(at(j)) || (j > i && at(j - 1) >= 0x80 && at(j) >= 0x40 && at(j) <= 0x7E)))
+            ++j;
+        return j;
+    };
+    const auto allOf = [](std::string_view word, auto&& is) {
+        return !word.empty() && std::all_of(word.begin(), word.end(), [&](char c) {
+            return is(static_cast<unsigned char>(c));
+        });
+    };
+    // What a keyword does to the words after it.
+    const auto keywordRead
+        = [&](std::string_view word, bool statement, bool declaration, std::size_t end) {
+              if (statement && oneOf(word, { "Option", "Open", "For" }))
+                  statementKind = std::string(word);
+              if (declaration && same(word, "Declare"))
+                  statementKind = "Declare";
+              lastKeyword = std::string(word);
+              lastStarts = oneOf(word, { "Then", "Else" });
+              if (lastStarts)
+                  statementKind.clear();
+              lastDeclaration = declaration;
+              lastWordEnd = end;
+          };
     std::size_t i = 0;
     while (i < in.size()) {
         const unsigned char b = at(i);
@@ -64,6 +121,7 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
         }
         if (i == 0 || at(i - 1) == '\n' || (at(i - 1) == '\r' && b != '\n')) {
             lineStart = i;
+            statementKind.clear();
             string = bracket = false;
             if (continued && b != '\r' && b != '\n') {
                 out += commentOpen;
@@ -94,7 +152,20 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
                 throw ConversionError(notAnIntegerMessage(o.TabSpace));
             for (int k = 0; k < *n; ++k)
                 out += "&nbsp;";
+        } else if (!comment && !string && !bracket && b == '#' && startsStatement(i)
+            && oneOf(in.substr(i + 1, wordEnd(i + 1) - i - 1),
+                { "If", "Else", "ElseIf", "End", "Const" })) {
+            // A directive of conditional compilation is one keyword with its '#'.
+            const std::size_t j = wordEnd(i + 1);
+            out += keywordOpen;
+            out += in.substr(i, j - i);
+            out += close;
+            keywordRead(in.substr(i + 1, j - i - 1), true, true, j);
+            i = j;
+            continue;
         } else if (comment || string || bracket || !wordByte(b)) {
+            if (!comment && !string && !bracket && b == ':')
+                statementKind.clear();
             if (!comment && !string && !bracket && b == '\'') {
                 out += commentOpen;
                 comment = true;
@@ -128,40 +199,86 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             else if (!comment && !string && !bracket && b == '[')
                 bracket = true;
         } else {
-            std::size_t j = i;
-            while (j < in.size()
-                && (wordByte(at(j))
-                    || (j > i && at(j - 1) >= 0x80 && at(j) >= 0x40 && at(j) <= 0x7E)))
-                ++j;
+            const std::size_t j = wordEnd(i);
             const std::string_view word = in.substr(i, j - i);
             const bool member = i > 0 && (at(i - 1) == '.' || at(i - 1) == '!');
-            std::size_t k = i;
-            while (k > lineStart && blank(at(k - 1)))
-                --k;
-            const bool statement
-                = k == lineStart || at(k - 1) == ':' || (k == lastWordEnd && afterThenOrElse);
-            const bool remEnds = j == in.size() || blank(at(j)) || at(j) == '\r' || at(j) == '\n';
-            const bool rem = word.size() == 3 && (word[0] | 0x20) == 'r' && (word[1] | 0x20) == 'e'
-                && (word[2] | 0x20) == 'm';
-            if (rem && statement && remEnds) {
+            const std::size_t k = blanksBefore(i);
+            const bool adjacent = k == lastWordEnd; // only blanks since the last word
+            const bool statement = startsStatement(i);
+            const bool declaration = statement
+                || (adjacent && lastDeclaration
+                    && oneOf(lastKeyword, { "Public", "Private", "Friend", "Static", "Global" }));
+            const auto after = [&](std::initializer_list<std::string_view> words) {
+                return adjacent && !lastKeyword.empty() && oneOf(lastKeyword, words);
+            };
+            const int next = j < in.size() ? at(j) : -1;
+            const bool named = next == ':' && j + 1 < in.size() && at(j + 1) == '=';
+            std::size_t c = j;
+            while (c < in.size() && blank(at(c)))
+                ++c;
+            const bool commandFollows = c < in.size()
+                && std::string_view("=.(!:\r\n").find(in[c]) == std::string_view::npos;
+            const bool letters = allOf(word, letter);
+            const bool rem = letters && same(word, "Rem") && statement
+                && (next < 0 || blank(next) || next == '\r' || next == '\n');
+            bool isKeyword = false;
+            if (letters && !member && !named) {
+                if (keyword(word)) {
+                    isKeyword = true;
+                } else if (const VbaContext* where = context(word)) {
+                    switch (*where) {
+                    case VbaContext::Option:
+                        isKeyword = same(statementKind, "Option");
+                        break;
+                    case VbaContext::OptionOrOpen:
+                        isKeyword = same(statementKind, "Option") || same(statementKind, "Open");
+                        break;
+                    case VbaContext::Open:
+                        isKeyword = same(statementKind, "Open");
+                        break;
+                    case VbaContext::OpenOrAfterLine:
+                        isKeyword = same(statementKind, "Open") || after({ "Line" });
+                        break;
+                    case VbaContext::Declare:
+                        isKeyword = same(statementKind, "Declare");
+                        break;
+                    case VbaContext::For:
+                        isKeyword = same(statementKind, "For");
+                        break;
+                    case VbaContext::AfterOnOrStatement:
+                        isKeyword = after({ "On" }) || statement;
+                        break;
+                    case VbaContext::AfterAs:
+                        isKeyword = after({ "As" });
+                        break;
+                    case VbaContext::Declaration:
+                        isKeyword = declaration || after({ "End", "Exit" });
+                        break;
+                    case VbaContext::Command:
+                        isKeyword = statement && commandFollows;
+                        break;
+                    }
+                }
+            }
+            if (rem) {
                 out += commentOpen;
                 comment = true;
                 commentStart = i;
                 out += word;
-            } else if (!member && keyword(word)) {
+            } else if (isKeyword) {
                 out += keywordOpen;
                 out += word;
                 out += close;
+                keywordRead(word, statement, declaration, j);
             } else {
                 out += word;
+                lastKeyword.clear();
+                // A line's number: a statement starts after it, so "10 Rem" is a comment.
+                lastStarts = blanksBefore(i) == lineStart
+                    && allOf(word, [](unsigned char x) { return x >= '0' && x <= '9'; });
+                lastDeclaration = false;
+                lastWordEnd = j;
             }
-            const auto is = [&](std::string_view lower) {
-                return word.size() == lower.size()
-                    && std::equal(word.begin(), word.end(), lower.begin(),
-                        [](char x, char y) { return (x | 0x20) == y; });
-            };
-            lastWordEnd = j;
-            afterThenOrElse = !member && (is("then") || is("else"));
             i = j;
             continue;
         }

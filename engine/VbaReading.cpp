@@ -1,0 +1,912 @@
+// The VBA reading: which bytes are code, strings, bracketed names and comments, which words are
+// keywords and where a statement starts; the writer writes what it is told.
+#include "VbaReading.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "VbaKeywords.h"
+
+namespace codavel
+{
+
+namespace vba
+{
+
+// A word of letters folded to lower case, up to 16 of them, as two integers.
+struct WordKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    constexpr bool operator==(const WordKey& o) const
+    {
+        return ((low ^ o.low) | (high ^ o.high)) == 0;
+    }
+};
+
+constexpr WordKey keyOf(const char* word, std::size_t n)
+{
+    WordKey key;
+    for (std::size_t i = 0; i < n; ++i)
+        (i < 8 ? key.low : key.high)
+            |= std::uint64_t { static_cast<unsigned char>(word[i]) | 0x20u } << (8 * (i % 8));
+    return key;
+}
+
+// What a word is to the reading.
+enum class Role : std::uint8_t {
+    Name, // no keyword
+    Keyword,
+    Context, // a keyword only where its context says
+    Line, // the same, and Input after it is one
+    Rem,
+    StartsStatement, // Then and Else: a one-line If goes on with a statement
+    As,
+    EndOrExit,
+    On,
+    Option,
+    Open,
+    Declare,
+    For,
+    Modifier, // Public, Private, Friend, Static, Global: a declaration follows
+};
+
+struct Entry {
+    WordKey key;
+    Role role = Role::Name;
+    VbaContext context = VbaContext::Option;
+};
+
+} // namespace vba
+
+using vba::Entry;
+using vba::keyOf;
+using vba::Role;
+using vba::WordKey;
+
+namespace
+{
+
+constexpr unsigned char byteOf(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+// A word is a run of ASCII letters, digits, underscores and bytes from 0x80 up; a byte from
+// 0x40 to 0x7E right after one from 0x80 up is taken as the second byte of a Shift-JIS
+// character, so that in "ソAnd" (0x83 0x5C ...) no keyword starts after the 0x5C. In UTF-8
+// such a byte after a character is rare, and then only a keyword goes uncoloured.
+constexpr bool isLetter(unsigned char b)
+{
+    return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+}
+
+constexpr bool isTrail(unsigned char b)
+{
+    return b >= 0x40 && b <= 0x7E;
+}
+
+constexpr std::array<bool, 256> kWordBytes = [] {
+    std::array<bool, 256> table {};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = isLetter(static_cast<unsigned char>(b)) || (b >= '0' && b <= '9') || b == '_'
+            || b >= 0x80;
+    return table;
+}();
+
+// What a word's byte is, for telling keywords and line numbers from other words.
+enum WordKind : std::uint8_t {
+    kLetterByte = 1,
+    kDigitByte = 2,
+    kOtherWordByte = 4,
+};
+
+constexpr std::array<std::uint8_t, 256> kWordKinds = [] {
+    std::array<std::uint8_t, 256> table {};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = isLetter(static_cast<unsigned char>(b)) ? kLetterByte
+            : b >= '0' && b <= '9'                         ? kDigitByte
+            : kWordBytes[b]                                ? kOtherWordByte
+                                                           : 0;
+    return table;
+}();
+
+// How a byte in code outside words changes the state, and which bytes end a run of them.
+enum CodeFlags : std::uint8_t {
+    kBlank = 1, // keeps the start of a statement
+    kColon = 2, // starts a statement
+    kDot = 4, // makes the next word a member
+    kStop = 8, // a word, a line end, a tab, a quote, an apostrophe, a bracket or a '#'
+};
+
+constexpr std::array<std::uint8_t, 256> kCode = [] {
+    std::array<std::uint8_t, 256> table {};
+    for (std::size_t b = 0; b < 256; ++b)
+        table[b] = kWordBytes[b] ? kStop : 0;
+    for (const char c : { '\r', '\n', '\t', '"', '\'', '[', '#' })
+        table[byteOf(c)] = kStop;
+    table[byteOf(' ')] = kBlank;
+    table[byteOf(':')] = kColon;
+    table[byteOf('.')] = kDot;
+    table[byteOf('!')] = kDot;
+    return table;
+}();
+
+constexpr std::size_t kKeywordSlots = 1024;
+
+constexpr std::size_t slotOf(WordKey key)
+{
+    return static_cast<std::size_t>(
+        ((key.low ^ key.high * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) >> 54);
+}
+
+constexpr std::pair<std::string_view, Role> kRoles[] = {
+    { "Then", Role::StartsStatement },
+    { "Else", Role::StartsStatement },
+    { "As", Role::As },
+    { "End", Role::EndOrExit },
+    { "Exit", Role::EndOrExit },
+    { "On", Role::On },
+    { "Option", Role::Option },
+    { "Open", Role::Open },
+    { "Declare", Role::Declare },
+    { "For", Role::For },
+    { "Public", Role::Modifier },
+    { "Private", Role::Modifier },
+    { "Friend", Role::Modifier },
+    { "Static", Role::Modifier },
+    { "Global", Role::Modifier },
+};
+
+// The bits of State::after.
+enum After : std::uint8_t {
+    kAfterAs = 1,
+    kAfterEnd = 2,
+    kAfterLine = 4,
+    kAfterOn = 8,
+    kDeclaration = 16, // a statement's start, or after a modifier
+};
+
+constexpr std::size_t kLongestKeyword = [] {
+    std::size_t n = 0;
+    for (const std::string_view word : kVbaKeywords)
+        n = std::max(n, word.size());
+    for (const auto& [word, context] : kVbaContextKeywords)
+        n = std::max(n, word.size());
+    return n;
+}();
+
+constexpr std::size_t kShortestKeyword = [] {
+    std::size_t n = kLongestKeyword;
+    for (const std::string_view word : kVbaKeywords)
+        n = std::min(n, word.size());
+    for (const auto& [word, context] : kVbaContextKeywords)
+        n = std::min(n, word.size());
+    return n;
+}();
+
+static_assert(kLongestKeyword < 16 && kShortestKeyword >= 2);
+
+// An open-addressed table; an empty slot has no first letter.
+constexpr std::array<Entry, kKeywordSlots> kKeywordTable = [] {
+    std::array<Entry, kKeywordSlots> table {};
+    const auto slotFor = [&](std::string_view word) -> Entry& {
+        const WordKey key = keyOf(word.data(), word.size());
+        std::size_t slot = slotOf(key);
+        while (table[slot].key.low != 0 && !(table[slot].key == key))
+            slot = (slot + 1) % kKeywordSlots;
+        table[slot].key = key;
+        return table[slot];
+    };
+    for (const std::string_view word : kVbaKeywords)
+        slotFor(word).role = Role::Keyword;
+    for (const auto& [word, role] : kRoles)
+        slotFor(word).role = role;
+    for (const auto& [word, context] : kVbaContextKeywords) {
+        Entry& entry = slotFor(word);
+        entry.role = word == "Line" ? Role::Line : Role::Context;
+        entry.context = context;
+    }
+    slotFor("Rem").role = Role::Rem;
+    return table;
+}();
+
+static_assert([] {
+    for (const std::string_view word : kVbaKeywords)
+        for (const char c : word)
+            if (!isLetter(byteOf(c)))
+                return false;
+    return true;
+}());
+
+// An empty slot ends the probe and reads as a name.
+Entry lookUp(WordKey key)
+{
+    std::size_t slot = slotOf(key);
+    while (!(kKeywordTable[slot].key == key) && kKeywordTable[slot].key.low != 0)
+        slot = (slot + 1) % kKeywordSlots;
+    return kKeywordTable[slot];
+}
+
+// What a keyword of each role does to the words after it: the statement it starts (at a
+// statement's start, or for Declare where a declaration starts), what it makes of the next word,
+// and whether a statement starts after it.
+struct RoleEffect {
+    std::uint8_t statement = 0; // a State::Statement
+    bool atDeclaration = false;
+    std::uint8_t after = 0;
+    std::uint8_t keptAfter = 0; // the bits of State::after it keeps
+    bool startsStatement = false;
+};
+
+constexpr std::array<RoleEffect, 15> kEffects = [] {
+    std::array<RoleEffect, 15> table {};
+    const auto at = [&](Role r) -> RoleEffect& { return table[static_cast<std::size_t>(r)]; };
+    at(Role::Option).statement = 1;
+    at(Role::Open).statement = 2;
+    at(Role::Declare).statement = 3;
+    at(Role::Declare).atDeclaration = true;
+    at(Role::For).statement = 4;
+    at(Role::As).after = kAfterAs;
+    at(Role::EndOrExit).after = kAfterEnd;
+    at(Role::Line).after = kAfterLine;
+    at(Role::On).after = kAfterOn;
+    at(Role::Modifier).keptAfter = kDeclaration;
+    at(Role::StartsStatement).startsStatement = true;
+    return table;
+}();
+static_assert(static_cast<std::size_t>(Role::Modifier) < kEffects.size());
+
+// The directives of conditional compilation, written with their '#'.
+constexpr WordKey kDirectives[]
+    = { keyOf("if", 2), keyOf("else", 4), keyOf("elseif", 6), keyOf("end", 3), keyOf("const", 5) };
+
+bool isDirective(WordKey key)
+{
+    return std::find(std::begin(kDirectives), std::end(kDirectives), key) != std::end(kDirectives);
+}
+
+constexpr bool isBlank(int c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The end of a comment line: bit 0 after a blank; bit 1 after a blank, an underscore and any
+// blanks, which continue the comment on the next line.
+constexpr std::uint8_t kAfterBlank = 1;
+constexpr std::uint8_t kContinues = 2;
+
+constexpr std::uint8_t tailAfter(std::uint8_t tail, char c)
+{
+    if (c == ' ' || c == '\t')
+        return tail | kAfterBlank;
+    return c == '_' && (tail & kAfterBlank) ? kContinues : 0;
+}
+
+// The tail after the bytes [p, q): only the blanks and underscores at their end count.
+std::uint8_t tailAfter(std::uint8_t tail, const char* p, const char* q)
+{
+    const char* k = q;
+    while (k > p && (k[-1] == ' ' || k[-1] == '_'))
+        --k;
+    if (k != p)
+        tail = 0;
+    for (; k < q; ++k)
+        tail = tailAfter(tail, *k);
+    return tail;
+}
+
+const char* blockEndOf(const char* p, const char* e)
+{
+    return p + std::min<std::size_t>(static_cast<std::size_t>(e - p), kBlock);
+}
+
+} // namespace
+
+// What comes after a word, as far as its reading needs: the next byte (-1 at the text's end),
+// the byte after a ':' there, and the first byte after the blanks that follow it.
+struct VbaReading::Follow {
+    int next = -1;
+    int afterColon = -1;
+    int afterBlanks = -1;
+};
+
+VbaReading::VbaReading(const Writer& w)
+    : stringPieces_(w.stoppingAt("\""))
+    , bracketPieces_(w.stoppingAt("]"))
+{
+}
+
+std::size_t VbaReading::readable(const char* word) const
+{
+    return word == s_.heldBytes ? sizeof s_.heldBytes : static_cast<std::size_t>(chunkEnd_ - word);
+}
+
+// A short word is folded into its key from two loads where 16 bytes may be read.
+WordKey VbaReading::keyFrom(const char* word, std::size_t n) const
+{
+    if (readable(word) < 16)
+        return keyOf(word, n);
+    std::uint64_t low, high;
+    std::memcpy(&low, word, 8);
+    std::memcpy(&high, word + 8, 8);
+    const auto bytes = [](std::size_t k) { return k >= 8 ? ~0ull : (1ull << 8 * k) - 1; };
+    constexpr std::uint64_t kCase = 0x2020202020202020u;
+    return { (low | kCase) & bytes(n), (high | kCase) & bytes(n > 8 ? n - 8 : 0) };
+}
+
+template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Out& out)
+{
+    using Mode = State::Mode;
+    const char* p = chunk.data();
+    const char* const e = p + chunk.size();
+    chunkEnd_ = e;
+    if (p == e)
+        return;
+    out.room(kBlockRoom);
+    if (s_.afterCr) {
+        s_.afterCr = false;
+        if (*p == '\n') {
+            ++p;
+            w.lineFeed();
+        }
+    } else if (s_.held != State::Held::None) {
+        p = resume(p, e, w, out);
+    }
+    while (p < e) {
+        out.room(kBlockRoom);
+        if (s_.newLine)
+            startLine(*p, w, out);
+        if (s_.hash && !kWordBytes[byteOf(*p)])
+            putHash(w, out);
+        switch (*p) {
+        case '\r':
+            w.lineBreak(out);
+            endLine();
+            if (++p == e)
+                s_.afterCr = true;
+            else if (*p == '\n') {
+                ++p;
+                w.lineFeed();
+            }
+            continue;
+        case '\n':
+            // A line end for VBA, though not in the fragment: the comment closes, the line's
+            // tags stay open to the next CR.
+            if (s_.mode == Mode::Comment)
+                w.close(out);
+            endLine();
+            w.lineFeed();
+            ++p;
+            continue;
+        case '\t': {
+            const char* q = p;
+            while (q < e && *q == '\t')
+                ++q;
+            w.tabs(out, static_cast<std::size_t>(q - p));
+            if (s_.mode == Mode::Comment)
+                s_.tail = tailAfter(s_.tail, '\t');
+            s_.afterDot = s_.inWord = s_.afterHigh = false;
+            p = q;
+            continue;
+        }
+        default:
+            break;
+        }
+        switch (s_.mode) {
+        case Mode::Code:
+            p = code(p, e, w, out);
+            break;
+        case Mode::Comment:
+            p = comment(p, e, w, out);
+            break;
+        default:
+            p = quoted(p, e, w, out);
+            break;
+        }
+    }
+}
+
+template <class Out> void VbaReading::openComment(Writer& w, Out& out)
+{
+    w.open(out, TextClass::Comment);
+    s_.mode = State::Mode::Comment;
+    s_.tail = 0;
+}
+
+void VbaReading::startStatement()
+{
+    s_.statementStart = true;
+    s_.statement = State::Statement::Other;
+    s_.after = kDeclaration;
+}
+
+template <class Out> void VbaReading::startLine(char first, Writer& w, Out& out)
+{
+    if (w.columnOne())
+        w.startLine(out, first);
+    s_.newLine = false;
+    s_.lineHead = true;
+    startStatement();
+    // A continued comment opens again after the line's tags, unless the line is empty.
+    if (std::exchange(s_.continued, false) && first != '\r' && first != '\n')
+        openComment(w, out);
+}
+
+void VbaReading::endLine()
+{
+    s_.continued = s_.mode == State::Mode::Comment && (s_.tail & kContinues);
+    s_.mode = State::Mode::Code;
+    s_.newLine = true;
+    s_.afterDot = s_.inWord = s_.afterHigh = false;
+}
+
+template <class Out> const char* VbaReading::code(const char* p, const char* e, Writer& w, Out& out)
+{
+    if (s_.inWord)
+        return word(p, e, w, out);
+    // A block's room holds its bytes' pieces, its words' tags and a last word reaching past it.
+    const char* const blockEnd = blockEndOf(p, e);
+    while (p < blockEnd) {
+        const unsigned char b = byteOf(*p);
+        const std::uint8_t flags = kCode[b];
+        if (flags & kStop) {
+            if (!kWordBytes[b])
+                break;
+            p = word(p, e, w, out);
+            if (s_.held != State::Held::None || s_.inWord || s_.mode != State::Mode::Code)
+                return p;
+            continue;
+        }
+        w.byte(out, *p);
+        // Blanks keep what a statement's start and the last word say; anything else ends it.
+        const bool blank = flags & kBlank;
+        s_.statementStart &= blank;
+        s_.lineHead &= blank;
+        s_.after &= static_cast<std::uint8_t>(-static_cast<int>(blank));
+        s_.afterDot = flags & kDot;
+        if (flags & kColon) [[unlikely]]
+            startStatement();
+        ++p;
+    }
+    if (p >= blockEnd)
+        return p;
+    switch (*p) {
+    case '"':
+        w.byte(out, '"');
+        s_.mode = State::Mode::String;
+        break;
+    case '[':
+        w.byte(out, '[');
+        s_.mode = State::Mode::Bracket;
+        break;
+    case '\'':
+        openComment(w, out);
+        w.byte(out, '\'');
+        break;
+    case '#':
+        // It may start a directive: #If, #Else, #ElseIf, #End If, #Const.
+        if (s_.statementStart) {
+            s_.hash = true;
+            s_.lineHead = s_.afterDot = false;
+            return p + 1;
+        }
+        w.byte(out, '#');
+        break;
+    default: // a line end or a tab: the caller's
+        return p;
+    }
+    s_.statementStart = s_.afterDot = s_.lineHead = false;
+    s_.after = 0;
+    return p + 1;
+}
+
+template <class Out> void VbaReading::putHash(Writer& w, Out& out)
+{
+    s_.hash = false;
+    w.byte(out, '#');
+    s_.statementStart = false;
+    s_.after = 0;
+}
+
+template <class Out> const char* VbaReading::word(const char* p, const char* e, Writer& w, Out& out)
+{
+    const char* const limit = blockEndOf(p, e);
+    // The kinds that every byte of the word has; a byte that is no word's is rare, and only
+    // then is the byte before looked at.
+    std::uint8_t all
+        = (s_.inWord ? 0 : kLetterByte) | (s_.inWord ? s_.labelWord : s_.lineHead) * kDigitByte;
+    const char* q = p;
+    for (; q < limit; ++q) {
+        const std::uint8_t kind = kWordKinds[byteOf(*q)];
+        if (kind == 0) [[unlikely]] {
+            const bool afterHigh = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
+            if (!afterHigh || !isTrail(byteOf(*q)))
+                break;
+        }
+        all &= kind;
+    }
+    const bool letters = all & kLetterByte;
+    const bool label = all & kDigitByte;
+    const bool high = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
+    const std::size_t n = static_cast<std::size_t>(q - p);
+    const bool candidate = letters & !s_.afterDot & (n <= kLongestKeyword);
+    if (q == e && candidate) {
+        // Whether it is a keyword, or Rem, shows at its end, in a later chunk.
+        std::memcpy(s_.heldBytes, p, n);
+        s_.heldLength = static_cast<std::uint8_t>(n);
+        s_.held = State::Held::Letters;
+        return q;
+    }
+    s_.inWord = false;
+    if (candidate)
+        return wordEnds(p, n, q, e, w, out);
+    if (s_.hash)
+        putHash(w, out);
+    w.word(out, p, n, readable(p));
+    s_.afterDot = false;
+    if (q == limit) {
+        s_.inWord = true;
+        s_.labelWord = label;
+        s_.afterHigh = high;
+        s_.statementStart = s_.lineHead = false;
+        s_.after = 0;
+        return q;
+    }
+    s_.afterHigh = false;
+    // A line's number keeps the statement's start after it, so "10 Rem" is a comment.
+    if (label)
+        startStatement();
+    else
+        s_.statementStart = false, s_.after = 0;
+    s_.lineHead = false;
+    return q;
+}
+
+// Held letters at a chunk's start: the word goes on, or ends and is read; a held ':' or blanks
+// meet the byte that decides.
+template <class Out>
+const char* VbaReading::resume(const char* p, const char* e, Writer& w, Out& out)
+{
+    using Held = State::Held;
+    const Held held = std::exchange(s_.held, Held::None);
+    if (held == Held::Letters) {
+        const char* q = p;
+        while (q < e && isLetter(byteOf(*q)) && s_.heldLength <= kLongestKeyword)
+            s_.heldBytes[s_.heldLength++] = *q++;
+        if (s_.heldLength > kLongestKeyword || (q < e && kWordBytes[byteOf(*q)])) {
+            // A longer word, or one with digits: no keyword.
+            if (s_.hash)
+                putHash(w, out);
+            w.word(out, s_.heldBytes, std::exchange(s_.heldLength, 0), readable(s_.heldBytes));
+            s_.inWord = true;
+            s_.labelWord = s_.afterHigh = s_.statementStart = s_.lineHead = s_.afterDot = false;
+            s_.after = 0;
+            return q;
+        }
+        if (q == e) {
+            s_.held = Held::Letters;
+            return q;
+        }
+        return wordEnds(s_.heldBytes, std::exchange(s_.heldLength, 0), q, e, w, out);
+    }
+    if (held == Held::Colon) {
+        putHeld({ ':', byteOf(*p), ':' }, w, out);
+        colon(w, out);
+        return p;
+    }
+    const char* r = p;
+    for (; r < e && isBlank(*r); ++r)
+        ++(*r == ' ' ? s_.heldSpaces : s_.heldTabs);
+    if (r == e) {
+        s_.held = Held::Blanks;
+        return r;
+    }
+    putHeld({ ' ', -1, byteOf(*r) }, w, out);
+    putBlanks(w, out);
+    return r;
+}
+
+template <class Out> void VbaReading::colon(Writer& w, Out& out)
+{
+    w.byte(out, ':');
+    startStatement();
+    s_.lineHead = s_.afterDot = false;
+}
+
+template <class Out> void VbaReading::putBlanks(Writer& w, Out& out)
+{
+    w.spaces(out, std::exchange(s_.heldSpaces, 0));
+    // The width is read only when a tab is there.
+    if (s_.heldTabs != 0)
+        w.tabs(out, std::exchange(s_.heldTabs, 0));
+}
+
+// A candidate word ended before `q`: read now when what decides it is in the chunk, or held.
+template <class Out>
+const char* VbaReading::wordEnds(
+    const char* word, std::size_t n, const char* q, const char* e, Writer& w, Out& out)
+{
+    const WordKey key = keyFrom(word, n);
+    if (s_.hash && putDirective(word, n, key, w, out))
+        return q;
+    const Entry entry = lookUp(key);
+    if (entry.role == Role::Name) {
+        w.word(out, word, n, readable(word));
+        s_.statementStart = s_.lineHead = s_.afterDot = false;
+        s_.after = 0;
+        return q;
+    }
+    Follow follow { byteOf(*q), -1, -1 };
+    const auto hold = [&](State::Held held) {
+        if (word != s_.heldBytes)
+            std::memcpy(s_.heldBytes, word, n);
+        s_.heldLength = static_cast<std::uint8_t>(n);
+        s_.held = held;
+    };
+    if (follow.next == ':') {
+        if (q + 1 == e) {
+            hold(State::Held::Colon);
+            return e;
+        }
+        follow.afterColon = byteOf(q[1]);
+    }
+    if (isCommand(entry)) {
+        const char* r = q;
+        while (r < e && isBlank(*r))
+            ++r;
+        if (r == e) {
+            hold(State::Held::Blanks);
+            for (; q < e; ++q)
+                ++(*q == ' ' ? s_.heldSpaces : s_.heldTabs);
+            return e;
+        }
+        follow.afterBlanks = byteOf(*r);
+    }
+    putWord(word, n, entry, follow, w, out);
+    return q;
+}
+
+bool VbaReading::isCommand(const Entry& entry) const
+{
+    return entry.role == Role::Line
+            || (entry.role == Role::Context && entry.context == VbaContext::Command)
+        ? s_.statementStart
+        : false;
+}
+
+// The held '#' and a directive after it make one keyword; before any other word it is itself.
+template <class Out>
+bool VbaReading::putDirective(const char* word, std::size_t n, WordKey key, Writer& w, Out& out)
+{
+    if (!isDirective(key)) {
+        putHash(w, out);
+        return false;
+    }
+    s_.hash = false;
+    w.open(out, TextClass::Keyword);
+    w.byte(out, '#');
+    w.word(out, word, n, readable(word));
+    w.close(out);
+    afterKeyword(lookUp(key));
+    return true;
+}
+
+template <class Out> void VbaReading::putHeld(const Follow& follow, Writer& w, Out& out)
+{
+    const std::size_t n = std::exchange(s_.heldLength, 0);
+    const WordKey key = keyFrom(s_.heldBytes, n);
+    if (s_.hash && putDirective(s_.heldBytes, n, key, w, out))
+        return;
+    putWord(s_.heldBytes, n, lookUp(key), follow, w, out);
+}
+
+bool VbaReading::inContext(VbaContext context, const Follow& follow) const
+{
+    using S = State::Statement;
+    switch (context) {
+    case VbaContext::Option:
+        return s_.statement == S::Option;
+    case VbaContext::OptionOrOpen:
+        return s_.statement == S::Option || s_.statement == S::Open;
+    case VbaContext::Open:
+        return s_.statement == S::Open;
+    case VbaContext::OpenOrAfterLine:
+        return s_.statement == S::Open || (s_.after & kAfterLine);
+    case VbaContext::Declare:
+        return s_.statement == S::Declare;
+    case VbaContext::For:
+        return s_.statement == S::For;
+    case VbaContext::AfterOnOrStatement:
+        return (s_.after & kAfterOn) || s_.statementStart;
+    case VbaContext::AfterAs:
+        return s_.after & kAfterAs;
+    case VbaContext::Declaration:
+        return s_.after & (kDeclaration | kAfterEnd);
+    case VbaContext::Command:
+        return s_.statementStart && follow.afterBlanks >= 0
+            && std::string_view("=.(!:\r\n").find(static_cast<char>(follow.afterBlanks))
+            == std::string_view::npos;
+    }
+    return false;
+}
+
+// A word of letters, read: Rem starting a comment, a keyword, or a name.
+template <class Out>
+void VbaReading::putWord(
+    const char* word, std::size_t n, const Entry& entry, const Follow& follow, Writer& w, Out& out)
+{
+    // A name before := is a named argument.
+    const bool named = follow.next == ':' && follow.afterColon == '=';
+    const int next = follow.next;
+    bool keyword = false;
+    switch (entry.role) {
+    case Role::Name:
+        break;
+    case Role::Rem:
+        if (s_.statementStart && (next < 0 || isBlank(next) || next == '\r' || next == '\n')) {
+            openComment(w, out);
+            w.word(out, word, n, readable(word));
+            s_.statementStart = s_.lineHead = s_.afterDot = false;
+            return;
+        }
+        break;
+    case Role::Context:
+    case Role::Line:
+        keyword = !named && inContext(entry.context, follow);
+        break;
+    default:
+        keyword = !named;
+        break;
+    }
+    if (!keyword) {
+        w.word(out, word, n, readable(word));
+        s_.statementStart = s_.lineHead = s_.afterDot = false;
+        s_.after = 0;
+        return;
+    }
+    w.open(out, TextClass::Keyword);
+    w.word(out, word, n, readable(word));
+    w.close(out);
+    afterKeyword(entry);
+}
+
+void VbaReading::afterKeyword(const Entry& entry)
+{
+    const RoleEffect& effect = kEffects[static_cast<std::size_t>(entry.role)];
+    const bool starts = effect.atDeclaration ? (s_.after & kDeclaration) : s_.statementStart;
+    if (effect.statement != 0 && starts)
+        s_.statement = static_cast<State::Statement>(effect.statement);
+    s_.after = effect.after | (s_.after & effect.keptAfter);
+    s_.statementStart = s_.lineHead = s_.afterDot = false;
+    if (effect.startsStatement)
+        startStatement();
+}
+
+template <class Out>
+const char* VbaReading::comment(const char* p, const char* e, Writer& w, Out& out)
+{
+    const char* q = out.text(p, blockEndOf(p, e), w.bytes());
+    s_.tail = tailAfter(s_.tail, p, q);
+    return q;
+}
+
+// A string runs to its closing quote (a doubled quote closes and opens it again), a bracketed
+// name to its bracket; both end at the line's end.
+template <class Out>
+const char* VbaReading::quoted(const char* p, const char* e, Writer& w, Out& out)
+{
+    const bool string = s_.mode == State::Mode::String;
+    const char close = string ? '"' : ']';
+    const char* const blockEnd = blockEndOf(p, e);
+    for (;;) {
+        const char* q = out.text(p, blockEnd, string ? stringPieces_ : bracketPieces_);
+        const bool afterHigh = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
+        if (q == blockEnd || *q != close) { // the block's end, a line end or a tab
+            s_.afterHigh = afterHigh;
+            return q;
+        }
+        w.byte(out, close);
+        // After a lead byte of Shift-JIS, a ']' is the second byte of its character.
+        if (!(afterHigh && isTrail(byteOf(close)))) {
+            s_.mode = State::Mode::Code;
+            s_.afterHigh = s_.statementStart = s_.afterDot = false;
+            return q + 1;
+        }
+        s_.afterHigh = false;
+        p = q + 1;
+    }
+}
+
+template <class Out> void VbaReading::finish(Writer& w, Out& out)
+{
+    using Held = State::Held;
+    chunkEnd_ = nullptr;
+    out.room(kBlockRoom);
+    switch (std::exchange(s_.held, Held::None)) {
+    case Held::Letters:
+        putHeld({}, w, out);
+        break;
+    case Held::Colon:
+        putHeld({ ':', -1, ':' }, w, out);
+        colon(w, out);
+        break;
+    case Held::Blanks:
+        putHeld({ ' ', -1, -1 }, w, out);
+        putBlanks(w, out);
+        break;
+    case Held::None:
+        break;
+    }
+    if (s_.hash)
+        putHash(w, out);
+}
+
+namespace
+{
+
+// The CR and LF bytes of `text`, eight at a time.
+std::uint64_t lineEnds(std::string_view text)
+{
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    // 0x80 in each byte of `v` that is zero, and nothing else.
+    const auto zeros = [](std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t ends = zeros(word ^ (kOnes * '\r')) | zeros(word ^ (kOnes * '\n'));
+        n += ((ends >> 7) * kOnes) >> 56;
+    }
+    for (; i < text.size(); ++i)
+        n += text[i] == '\r' || text[i] == '\n';
+    return n;
+}
+
+} // namespace
+
+std::uint64_t VbaReading::bound(std::string_view chunk, Writer& w, std::uint64_t left) const
+{
+    const Writer::Sizes& z = w.sizes();
+    const auto comment = static_cast<std::size_t>(TextClass::Comment);
+    const auto keyword = static_cast<std::size_t>(TextClass::Keyword);
+    // A keyword's tags are paid by its letters. A line opens one comment at most; its line end
+    // pays for it, for closing it, and for the next line's tags. The carry pays for the chunk's
+    // last line and for a word held from the chunk before.
+    const std::uint64_t tags = z.open[keyword] + z.close[keyword];
+    std::uint64_t perByte = std::max<std::uint64_t>(
+        z.longestByte, 1 + (tags + kShortestKeyword - 1) / kShortestKeyword);
+    perByte = std::max(perByte, w.longestTab(chunk));
+    const std::uint64_t lineEnd
+        = std::max(z.longestBreak, z.close[comment] + z.marksOpen) + z.open[comment];
+    const std::uint64_t carry = kLongestKeyword + tags + z.open[comment];
+    const std::uint64_t once = z.marksOpen + z.longestClose + carry;
+    // The line ends are counted only where taking every byte for one leaves no room.
+    const std::uint64_t coarse
+        = saturatingAdd(saturatingMul(chunk.size(), saturatingAdd(perByte, lineEnd)), once);
+    if (coarse <= left)
+        return coarse;
+    return saturatingAdd(saturatingAdd(saturatingMul(chunk.size(), perByte),
+                             saturatingMul(lineEnd, lineEnds(chunk))),
+        once);
+}
+
+std::uint64_t VbaReading::least(std::string_view chunk, const Writer& w) const
+{
+    // The letters the chunk ends in may be held for the next one.
+    std::size_t held = 0;
+    while (held < std::min(chunk.size(), kLongestKeyword)
+        && isLetter(byteOf(chunk[chunk.size() - 1 - held])))
+        ++held;
+    return w.least(chunk) - held;
+}
+
+template void VbaReading::read(std::string_view, Writer&, SinkOut&);
+template void VbaReading::read(std::string_view, Writer&, CountOut&);
+template void VbaReading::finish(Writer&, SinkOut&);
+template void VbaReading::finish(Writer&, CountOut&);
+
+} // namespace codavel
