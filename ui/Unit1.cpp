@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
@@ -90,6 +91,9 @@ void TfrmMain::buildControls()
     tmrPreview = new QTimer(this);
     tmrPreview->setSingleShot(true);
     tmrPreview->setInterval(kPreviewDelayMs);
+    tmrNotice = new QTimer(this);
+    tmrNotice->setSingleShot(true);
+    tmrNotice->setInterval(kNoticeDelayMs);
 
     Panel1 = new QWidget(client);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -277,8 +281,12 @@ void TfrmMain::connectHandlers()
     connect(mnuPreview, &MenuItem::chosen, this, guarded(&TfrmMain::mnuPreviewClick));
     connect(mmoHTML, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
     connect(tmrPreview, &QTimer::timeout, this, guarded(&TfrmMain::tmrPreviewTimer));
+    connect(tmrNotice, &QTimer::timeout, this, guarded(&TfrmMain::tmrNoticeTimer));
 
-    connect(mmoHTML, &Memo::wrapSuspendedChanged, this, &TfrmMain::showWrapNotice);
+    connect(mmoHTML, &Memo::wrapSuspendedChanged, this, [this] {
+        if (!tmrNotice->isActive())
+            showStandingNotice();
+    });
 
     // A drop anywhere on the window converts; the view would insert the text instead.
     setAcceptDrops(true);
@@ -298,10 +306,28 @@ QString TfrmMain::makerNotice()
     return jp("Codavel 2.0 — Quorvane");
 }
 
-void TfrmMain::showWrapNotice(bool suspended)
+void TfrmMain::showStandingNotice()
 {
-    Panel2->setText(
-        suspended ? jp("行が長すぎるため、右端での折り返しを止めています") : makerNotice());
+    Panel2->setText(mmoHTML->wrapSuspended()
+            ? jp("行が長すぎるため、右端での折り返しを止めています")
+            : makerNotice());
+}
+
+void TfrmMain::showCopiedNotice(qint64 lines, qint64 bytes, bool withHtml)
+{
+    const QLocale numbers(QLocale::English); // digits grouped by commas
+    QString text = jp("クリップボードにコピーしました (") + numbers.toString(lines) + jp(" 行, ")
+        + numbers.toString(bytes) + jp(" バイト)");
+    if (withHtml)
+        text += jp(" テキストと HTML の 2 形式");
+    Panel2->setText(text);
+    tmrNotice->start();
+}
+
+void TfrmMain::tmrNoticeTimer()
+{
+    tmrNotice->stop();
+    showStandingNotice();
 }
 
 // ---- Window bounds and state ---------------------------------------------------------------
@@ -482,8 +508,12 @@ void TfrmMain::convertText(const QString& text)
     const std::uint64_t room = mmoHTML->lineRoom();
     mmoHTML->requireLineFits(sizeUpTo(source, options, room));
     std::string fragment = ConvertToHtml(source, options);
+    // The clipboard will hold the fragment and the line break the view adds after it.
+    const qint64 copiedLines = std::count(fragment.begin(), fragment.end(), '\n') + 1;
+    const qint64 copiedBytes = static_cast<qint64>(fragment.size()) + 2;
+    const bool withHtml = mnuRichCopy->checked();
     QString html;
-    if (mnuRichCopy->checked()) {
+    if (withHtml) {
         const std::string pasteable = pasteableHtml(fragment, options);
         html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
     }
@@ -491,10 +521,11 @@ void TfrmMain::convertText(const QString& text)
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
-    if (mnuRichCopy->checked())
+    if (withHtml)
         mmoHTML->copySelection(clipboard_, html);
     else
         mmoHTML->copySelection(clipboard_);
+    showCopiedNotice(copiedLines, copiedBytes, withHtml);
     previewOptions_ = options;
     tmrPreviewTimer(); // at once after a conversion, not after the edits' pause
 }

@@ -43,6 +43,7 @@ public:
     Memo* mmoHTML = nullptr;
     Preview* mmoPreview = nullptr; // under mmoHTML, shown by mnuPreview
     QTimer* tmrPreview = nullptr; // the pause after an edit before the preview follows
+    QTimer* tmrNotice = nullptr; // how long Panel2 says what a conversion copied
     QWidget* Panel1 = nullptr;
     QLabel* Panel2 = nullptr;
     QGroupBox* grpComment = nullptr;
@@ -99,6 +100,9 @@ public:
     // How long the preview waits after an edit, in milliseconds.
     static constexpr int kPreviewDelayMs = 300;
 
+    // How long Panel2 says what reached the clipboard, in milliseconds.
+    static constexpr int kNoticeDelayMs = 4000;
+
     // The notice Panel2 shows normally.
     static QString makerNotice();
 
@@ -129,6 +133,7 @@ public:
     void mnuPreviewClick();
     void mmoHTMLChange();
     void tmrPreviewTimer();
+    void tmrNoticeTimer();
     void FormDragDrop(const DroppedItems& dropped);
 
 protected:
@@ -144,7 +149,8 @@ private:
     void buildMenu();
     void connectHandlers(); // every handler under guard_
     void buildTabOrder();
-    void showWrapNotice(bool suspended);
+    void showStandingNotice(); // the maker's, or why wrapping is held off
+    void showCopiedNotice(qint64 lines, qint64 bytes, bool withHtml);
     void convertText(const QString& text); // what the clipboard command does after its read
     void convertFile(const QString& path); // what the file command does after its dialog
     void convertOfficeFile(const QString& path); // what the Office command does after its dialog

@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -699,6 +700,36 @@ TEST_F(MainWindowTest, ConversionPutsTheFragmentPlusCrLfInViewAndClipboard)
         EXPECT_EQ(convertClip(), jp(row.expected));
         EXPECT_EQ(clipboard.content, jp(row.expected));
     }
+}
+
+TEST_F(MainWindowTest, PanelSaysWhatReachedTheClipboardThenTheStandingNotice)
+{
+    w().tmrNotice->setInterval(20);
+    // 1,000 lines of "a<br>" and CR LF, and the view's CR LF: 1,001 lines, 7,002 bytes.
+    QString source;
+    for (int i = 0; i < 1000; ++i)
+        source += QStringLiteral("a\r\n");
+    clipboard.content = source;
+    convertClip();
+    EXPECT_EQ(w().Panel2->text(), jp("クリップボードにコピーしました (1,001 行, 7,002 バイト)"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w().Panel2->text() == TfrmMain::makerNotice(); }));
+
+    // With rich copy the notice names both forms; a held-off wrap is said again afterwards.
+    w().mnuRichCopy->trigger();
+    w().mnuReturnRight->trigger();
+    clipboard.content = QString(Memo::kWrapLineLimit + 1, u'x');
+    convertClip();
+    EXPECT_TRUE(
+        w().Panel2->text().startsWith(jp("クリップボードにコピーしました (1 行, 20,003 バイト)")));
+    EXPECT_TRUE(w().Panel2->text().contains(jp("テキストと HTML")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w().tmrNotice->isActive(); }));
+    EXPECT_EQ(w().Panel2->text(), jp("行が長すぎるため、右端での折り返しを止めています"));
+
+    // A refused conversion copies nothing and says nothing of a copy.
+    w().mmoTabSpace->setText(QStringLiteral("x"));
+    clipboard.content = QStringLiteral("\t");
+    convertClip();
+    EXPECT_FALSE(w().Panel2->text().contains(jp("コピー")));
 }
 
 TEST_F(MainWindowTest, ConversionReadsTheOptionsFromThePanel)
