@@ -493,6 +493,7 @@ void TfrmMain::cmdConvertClipClick()
 
 void TfrmMain::convertText(const QString& text)
 {
+    saveName_.clear(); // the callers that convert a file name it afterwards
     const QByteArray input = text.toUtf8();
 
     ConversionOptions options;
@@ -556,9 +557,10 @@ bool isOfficeFileName(const QString& path)
 }
 
 // The open dialog of the file commands: an existing file, chosen by a filter.
-FileDialogSetup openSetup(const QString& filter, const QString& defaultExt)
+FileDialogSetup openSetup(const QString& filter, const QString& defaultExt, const QString& folder)
 {
     FileDialogSetup setup;
+    setup.folder = folder;
     setup.filter = filter;
     setup.defaultExt = defaultExt;
     setup.options.hideReadOnly = true;
@@ -568,14 +570,26 @@ FileDialogSetup openSetup(const QString& filter, const QString& defaultExt)
     return setup;
 }
 
+QString folderOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+QString htmName(const QString& baseName)
+{
+    return baseName + QStringLiteral(".htm");
+}
+
 } // namespace
 
 void TfrmMain::cmdConvertFileClick()
 {
-    const std::optional<QString> path = dialogs_.openFile(openSetup(
-        jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*"), QStringLiteral("*.txt")));
+    const std::optional<QString> path = dialogs_.openFile(
+        openSetup(jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*"),
+            QStringLiteral("*.txt"), dialogFolders.open));
     if (!path)
         return;
+    dialogFolders.open = folderOf(*path);
     convertFile(*path);
 }
 
@@ -583,7 +597,9 @@ void TfrmMain::convertFile(const QString& path)
 {
     // Cleared first: a file that cannot be read leaves the view empty.
     mmoHTML->clear();
+    saveName_.clear();
     convertThroughClipboard(loadTextFile(path));
+    saveName_ = htmName(QFileInfo(path).completeBaseName());
 }
 
 void TfrmMain::convertThroughClipboard(QString text)
@@ -598,22 +614,37 @@ void TfrmMain::convertThroughClipboard(QString text)
 // clipboard, then converted from there.
 void TfrmMain::mnuExeConvertOfficeClick()
 {
-    const std::optional<QString> path
-        = dialogs_.openFile(openSetup(officeFilter(), QStringLiteral("*.xlsm")));
+    const std::optional<QString> path = dialogs_.openFile(
+        openSetup(officeFilter(), QStringLiteral("*.xlsm"), dialogFolders.office));
     if (!path)
         return;
+    dialogFolders.office = folderOf(*path);
     convertOfficeFile(*path);
 }
 
 void TfrmMain::convertOfficeFile(const QString& path)
 {
     OfficeFile file(path);
-    const std::optional<int> module = dialogs_.chooseModule(file.rows());
+    const QList<ModuleRow> rows = file.rows();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    int start = 0;
+    if (absolute == moduleFile_)
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].name == moduleName_)
+                start = i;
+    const std::optional<int> module = dialogs_.chooseModule(rows, start);
     if (!module)
         return;
     QString text = file.text(*module);
     mmoHTML->clear();
     convertThroughClipboard(std::move(text));
+    if (*module == kAllModules) {
+        saveName_ = htmName(QFileInfo(path).completeBaseName());
+    } else {
+        moduleFile_ = absolute;
+        moduleName_ = rows[*module].name;
+        saveName_ = htmName(moduleName_);
+    }
 }
 
 void TfrmMain::openFileArguments(const QStringList& paths)
@@ -644,9 +675,12 @@ void TfrmMain::mnuSaveAsClick()
     setup.options.pathMustExist = true;
     setup.options.noNetworkButton = true;
     setup.options.enableSizing = true;
+    setup.folder = dialogFolders.save;
+    setup.fileName = saveName_;
     const std::optional<QString> path = dialogs_.saveFile(setup);
     if (!path)
         return;
+    dialogFolders.save = folderOf(*path);
     saveTextFile(*path, mmoHTML->text().toUtf8());
 }
 

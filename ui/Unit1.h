@@ -26,6 +26,14 @@ namespace codavel
 
 enum class WindowShowState { Normal, Minimized, Maximized };
 
+// Where each file dialog starts: the folder of the file last chosen in it; empty: the working
+// folder.
+struct DialogFolders {
+    QString open;
+    QString office;
+    QString save;
+};
+
 // What a drop on the window brought: local files, or else text.
 struct DroppedItems {
     QStringList files;
@@ -82,6 +90,8 @@ public:
     MenuItem* mnuVbaSyntax = nullptr;
     MenuItem* mnuRichCopy = nullptr;
     MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
+
+    DialogFolders dialogFolders; // restored and saved with the bounds
 
     // What the settings need of the window: the outer bounds (frame included) in screen
     // pixels, the show state and the screen's pixels per inch.
@@ -163,6 +173,9 @@ private:
     ErrorGuard guard_;
     bool destroyed_ = false;
     ConversionOptions previewOptions_; // those of the last conversion: the view's span classes
+    QString saveName_; // what the save dialog suggests: the converted file's name as .htm
+    QString moduleFile_; // the Office file of the last module converted, and that module
+    QString moduleName_;
 };
 
 } // namespace codavel

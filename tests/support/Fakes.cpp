@@ -44,9 +44,10 @@ std::optional<ViewFont> FakeDialogs::chooseFont(const ViewFont& current)
     return next(fontAnswers);
 }
 
-std::optional<int> FakeDialogs::chooseModule(const QList<ModuleRow>& modules)
+std::optional<int> FakeDialogs::chooseModule(const QList<ModuleRow>& modules, int current)
 {
     modulesOffered.push_back(modules);
+    moduleStarts.push_back(current);
     return next(moduleAnswers);
 }
 

@@ -51,13 +51,14 @@ public:
     std::vector<QString> errors;
     std::vector<QWidget*> helpOwners;
     std::vector<QList<ModuleRow>> modulesOffered;
+    std::vector<int> moduleStarts; // the row each module dialog started on
 
     std::optional<QString> openFile(const FileDialogSetup& setup) override;
     std::optional<QString> saveFile(const FileDialogSetup& setup) override;
     std::optional<ViewFont> chooseFont(const ViewFont& current) override;
     void showError(const QString& message) override { errors.push_back(message); }
     void showHelp(QWidget* owner) override { helpOwners.push_back(owner); }
-    std::optional<int> chooseModule(const QList<ModuleRow>& modules) override;
+    std::optional<int> chooseModule(const QList<ModuleRow>& modules, int current) override;
 };
 
 } // namespace codavel::testing

@@ -1183,6 +1183,64 @@ TEST_F(MainWindowTest, OfficeModuleConvertsAsTheSameTextFromTheClipboard)
     EXPECT_TRUE(dialogs.openSetups[0].options.fileMustExist);
 }
 
+TEST_F(MainWindowTest, DialogsStartWhereTheUserWasAndSaveSuggestsTheConvertedName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("src")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("web")));
+    const QString bas = office::writeTemp(dir, "src/Module1.bas", "Sub A()\r\n");
+    const QString book = office::writeTemp(dir, "Book1.xlsm", office::japaneseWorkbook());
+    const QString other = office::writeTemp(dir, "src/Other.xlsm", office::japaneseWorkbook());
+
+    // Nothing chosen yet: the working folder, no name.
+    w().mnuExeConvertFile->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.openSetups.back().folder, QString());
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QString());
+
+    dialogs.openAnswers = { bas };
+    w().mnuExeConvertFile->trigger();
+    dialogs.saveAnswers = { dir.filePath(QStringLiteral("web/Page.htm")) };
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Module1.htm"));
+    EXPECT_EQ(dialogs.saveSetups.back().folder, QString());
+
+    // Cancelled dialogs leave the folders where the last chosen files were.
+    w().mnuExeConvertFile->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.openSetups.back().folder, dir.filePath(QStringLiteral("src")));
+    EXPECT_EQ(dialogs.saveSetups.back().folder, dir.filePath(QStringLiteral("web")));
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Module1.htm"));
+
+    // The Office dialog keeps a folder of its own; a module names the file to save.
+    w().mnuExeConvertOffice->trigger();
+    EXPECT_EQ(dialogs.openSetups.back().folder, QString());
+    dialogs.openAnswers = { book };
+    dialogs.moduleAnswers = { 1 };
+    w().mnuExeConvertOffice->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Class1.htm"));
+
+    // The same file starts on the module converted last; a cancel forgets nothing, another file
+    // starts on its first, and all modules name the file itself.
+    dialogs.openAnswers = { book, book, other };
+    dialogs.moduleAnswers = { std::nullopt, kAllModules, 1 };
+    w().mnuExeConvertOffice->trigger();
+    w().mnuExeConvertOffice->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Book1.htm"));
+    w().mnuExeConvertOffice->trigger();
+    EXPECT_EQ(dialogs.moduleStarts, (std::vector<int> { 0, 1, 1, 0 }));
+    EXPECT_EQ(dialogs.openSetups.back().folder, dir.path());
+
+    // Text from the clipboard has no file name to suggest.
+    clipboard.content = QStringLiteral("x");
+    convertClip();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QString());
+    EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].toStdString();
+}
+
 TEST_F(MainWindowTest, AllModulesOfTheRealWorkbookFollowTheirCommentLines)
 {
     if (!std::filesystem::exists(office::kWorkbook))

@@ -78,6 +78,10 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setu
     if (!suffix.contains(u'*'))
         dialog.setDefaultSuffix(suffix);
     dialog.setSizeGripEnabled(setup.options.enableSizing);
+    if (!setup.folder.isEmpty())
+        dialog.setDirectory(setup.folder);
+    if (!setup.fileName.isEmpty())
+        dialog.selectFile(setup.fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -237,16 +241,16 @@ void QtDialogs::showHelp(QWidget* owner)
     runHelp_(owner);
 }
 
-std::optional<int> QtDialogs::chooseModule(const QList<ModuleRow>& modules)
+std::optional<int> QtDialogs::chooseModule(const QList<ModuleRow>& modules, int current)
 {
-    ModuleDialog dialog(modules, owner_);
+    ModuleDialog dialog(modules, current, owner_);
     dialog.exec();
     return dialog.answer();
 }
 
 // ---- Module dialog -------------------------------------------------------------------------
 
-ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, QWidget* owner)
+ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, int current, QWidget* owner)
     : QDialog(owner)
 {
     setWindowTitle(jp("モジュールの選択"));
@@ -258,7 +262,8 @@ ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, QWidget* owner)
     for (const ModuleRow& row : modules)
         lstModules->addTopLevelItem(new QTreeWidgetItem({ row.name, row.kind }));
     if (!modules.isEmpty())
-        lstModules->setCurrentItem(lstModules->topLevelItem(0));
+        lstModules->setCurrentItem(
+            lstModules->topLevelItem(current >= 0 && current < modules.size() ? current : 0));
     lstModules->resizeColumnToContents(0);
 
     cmdConvert = new QPushButton(jp("変換"), this);
