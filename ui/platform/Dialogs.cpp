@@ -63,6 +63,25 @@ QStringList qtNameFilters(const QString& filter)
 namespace
 {
 
+// Qt centres a dialog by a guess of its frame and by its size before it is laid out, and the
+// font dialog grows after that: each comes up off the window's middle, by 50 pixels or more.
+int execCentred(QDialog& dialog, const QWidget* owner)
+{
+    if (owner) {
+        if (!dialog.testAttribute(Qt::WA_Resized))
+            dialog.adjustSize();
+        const QWidget* window = owner->window();
+        const QRect outer = window->frameGeometry(), inner = window->geometry();
+        // The dialog's frame taken as the window's; move() places the frame's corner.
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+            outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        QRect placed(QPoint(), dialog.size().grownBy(frame));
+        placed.moveCenter(outer.center());
+        dialog.move(placed.topLeft());
+    }
+    return dialog.exec();
+}
+
 std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setup, bool save)
 {
     QFileDialog dialog(owner);
@@ -82,7 +101,7 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setu
         dialog.setDirectory(setup.folder);
     if (!setup.fileName.isEmpty())
         dialog.selectFile(setup.fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (execCentred(dialog, owner) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
@@ -224,7 +243,7 @@ std::optional<QString> QtDialogs::saveFile(const FileDialogSetup& setup)
 std::optional<ViewFont> QtDialogs::chooseFont(const ViewFont& current)
 {
     FontColorDialog dialog(owner_, current);
-    if (dialog.exec() != QDialog::Accepted)
+    if (execCentred(dialog, owner_) != QDialog::Accepted)
         return std::nullopt;
     return dialog.result();
 }
@@ -244,7 +263,7 @@ void QtDialogs::showHelp(QWidget* owner)
 std::optional<int> QtDialogs::chooseModule(const QList<ModuleRow>& modules, int current)
 {
     ModuleDialog dialog(modules, current, owner_);
-    dialog.exec();
+    execCentred(dialog, owner_);
     return dialog.answer();
 }
 
