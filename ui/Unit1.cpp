@@ -153,11 +153,35 @@ void TfrmMain::buildControls()
         mmoTabSpace->document()->setDefaultTextOption(option);
     }
     mmoTabSpace->setText(QStringLiteral("2"));
-    // A 17-pixel box holds one 12-pixel line only with slim margins. The substitute face's
-    // line is taller than the box, and its digits sit low in it: without a margin they
-    // clear the lower border.
+    // A 17-pixel box holds one 12-pixel line only with slim margins. The Japanese substitute's
+    // line is taller than the box and sets its digits on the border; the two boxes hold Latin
+    // text, drawn first in a Latin face whose line fits.
+    if (!QFontDatabase::hasFamily(designedFace()) && !latinSansFace().isEmpty()) {
+        for (QWidget* box :
+            { static_cast<QWidget*>(mmoCommentClass), static_cast<QWidget*>(mmoTabSpace) }) {
+            QFont latinFirst = font();
+            latinFirst.setFamilies({ latinSansFace(), font().family() });
+            box->setFont(latinFirst);
+        }
+    }
     mmoCommentClass->document()->setDocumentMargin(1);
-    mmoTabSpace->document()->setDocumentMargin(0);
+    mmoTabSpace->document()->setDocumentMargin(1);
+
+    // A caption wider than its designed control (at a substitute face) is narrowed until it
+    // fits, rather than running into the group box's edge or being cut.
+    for (QAbstractButton* option : { static_cast<QAbstractButton*>(chkCommentColor),
+             static_cast<QAbstractButton*>(chkCommentStyle),
+             static_cast<QAbstractButton*>(chkColBold),
+             static_cast<QAbstractButton*>(chkColColor) }) {
+        QFont narrowed = option->font();
+        const int designedStretch = narrowed.stretch() > 0 ? narrowed.stretch() : 100;
+        for (int stretch = designedStretch;
+             option->sizeHint().width() > option->width() && stretch > 70;) {
+            stretch -= 2;
+            narrowed.setStretch(stretch);
+            option->setFont(narrowed);
+        }
+    }
 
     const QFont buttonFont = designedFont(QStringLiteral("Arial"), true);
     const auto makeButton = [&](const QString& caption, int left, int top, int width, int height) {

@@ -134,6 +134,18 @@ TEST_F(MainWindowTest, AtItsNarrowestEveryPanelControlIsWhole)
     }
 }
 
+TEST_F(MainWindowTest, OptionCaptionsFitTheirDesignedWidths)
+{
+    for (QAbstractButton* option : w().Panel1->findChildren<QAbstractButton*>()) {
+        if (qobject_cast<QPushButton*>(option))
+            continue;
+        // The caption and its indicator as the style lays them out: the control ends inside
+        // the group box, so a caption wider than it runs into the box's edge.
+        EXPECT_LE(option->sizeHint().width(), option->width())
+            << option->objectName().toStdString();
+    }
+}
+
 TEST_F(MainWindowTest, TabWidthDigitsLieInsideTheirBox)
 {
     Memo& box = *w().mmoTabSpace;
@@ -150,6 +162,19 @@ TEST_F(MainWindowTest, TabWidthDigitsLieInsideTheirBox)
     // Pixel rows: the ink must end above the last row inside the frame, not on the border.
     EXPECT_GE(baseline + ink.top(), inside.top()) << "the digits' tops are cut";
     EXPECT_LE(baseline + ink.bottom(), inside.bottom()) << "the digits sit on the border";
+
+    // As drawn: a free row below the digits and a free column after them, inside the frame.
+    const QImage drawn = box.grab().toImage();
+    const qreal ratio = drawn.devicePixelRatio();
+    const QRect pixels(inside.topLeft() * ratio, inside.size() * ratio);
+    QRect digits;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (qGray(drawn.pixel(x, y)) < 128)
+                digits |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(digits.isNull()) << "no digits drawn";
+    EXPECT_LT(digits.bottom(), pixels.bottom()) << "the digits touch the lower border";
+    EXPECT_LT(digits.right(), pixels.right()) << "the digits touch the right border";
 }
 
 // The option boxes are lower than a line of their font. A triple-click selected its line with the

@@ -26,6 +26,10 @@ void installFontSubstitutes();
 // Whether Qt lists `family` without a single style. Its font dialog crashes on such a family;
 // under Wine without Wine's fonts Qt lists the system's dialog face "MS Shell Dlg" so.
 bool listedWithoutStyle(const QString& family);
+
+// An installed sans-serif face for Latin text whose line is no taller than 1.25 times its size;
+// empty when there is none.
+QString latinSansFace();
 // `family`, or where Qt lists it without a style the family drawn in its place, or else the
 // first listed one that has a style.
 QString styledFamily(const QString& family);
