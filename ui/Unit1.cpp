@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -31,6 +32,21 @@
 
 namespace codavel
 {
+
+namespace
+{
+
+// The wait cursor while a conversion runs, so a long one shows that the window is at work.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+} // namespace
 
 TfrmMain::TfrmMain(Dialogs& dialogs, Clipboard& clipboard, WindowSettings settings, QWidget* parent)
     : QMainWindow(parent)
@@ -518,6 +534,7 @@ void TfrmMain::cmdConvertClipClick()
 void TfrmMain::convertText(const QString& text)
 {
     saveName_.clear(); // the callers that convert a file name it afterwards
+    const BusyCursor busy;
     const QByteArray input = text.toUtf8();
 
     ConversionOptions options;
@@ -619,6 +636,7 @@ void TfrmMain::cmdConvertFileClick()
 
 void TfrmMain::convertFile(const QString& path)
 {
+    const BusyCursor busy;
     // Cleared first: a file that cannot be read leaves the view empty.
     mmoHTML->clear();
     saveName_.clear();
@@ -659,6 +677,7 @@ void TfrmMain::convertOfficeFile(const QString& path)
     const std::optional<int> module = dialogs_.chooseModule(rows, start);
     if (!module)
         return;
+    const BusyCursor busy;
     QString text = file.text(*module);
     mmoHTML->clear();
     convertThroughClipboard(std::move(text));

@@ -1,6 +1,9 @@
 // Test doubles of the window's dialogs and clipboard.
 #include "Fakes.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+
 namespace codavel::testing
 {
 
@@ -18,6 +21,12 @@ template <class T> std::optional<T> next(std::deque<std::optional<T>>& answers)
 }
 
 } // namespace
+
+bool FakeClipboard::waitCursorShown()
+{
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::WaitCursor;
+}
 
 QString FakeClipboard::text() const
 {

@@ -16,10 +16,13 @@ namespace codavel::testing
 class FakeClipboard : public Clipboard
 {
 public:
+    static bool waitCursorShown();
+
     std::optional<QString> content; // none: no text (a picture or nothing)
     bool failRead = false; // text() throws as a clipboard held by another program
     std::vector<QString> written; // every write's text, in order
     std::vector<std::optional<QString>> writtenHtml; // its text/html form; none for text alone
+    std::vector<bool> busyAtWrite; // whether the wait cursor showed at each write
 
     bool hasText() const override { return content.has_value(); }
     QString text() const override;
@@ -27,6 +30,7 @@ public:
     {
         written.push_back(text);
         writtenHtml.emplace_back();
+        busyAtWrite.push_back(waitCursorShown());
         content = std::move(text);
     }
     void setTextAndHtml(QString text, const QString& html) override

@@ -750,11 +750,16 @@ TEST_F(MainWindowTest, PanelSaysWhatReachedTheClipboardThenTheStandingNotice)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w().tmrNotice->isActive(); }));
     EXPECT_EQ(w().Panel2->text(), jp("行が長すぎるため、右端での折り返しを止めています"));
 
-    // A refused conversion copies nothing and says nothing of a copy.
+    // The wait cursor shows while the conversion runs, and not after it.
+    EXPECT_EQ(clipboard.busyAtWrite, (std::vector<bool> { true, true }));
+    EXPECT_FALSE(FakeClipboard::waitCursorShown());
+
+    // A refused conversion copies nothing and says nothing of a copy, and leaves no wait cursor.
     w().mmoTabSpace->setText(QStringLiteral("x"));
     clipboard.content = QStringLiteral("\t");
     convertClip();
     EXPECT_FALSE(w().Panel2->text().contains(jp("コピー")));
+    EXPECT_FALSE(FakeClipboard::waitCursorShown());
 }
 
 TEST_F(MainWindowTest, ConversionReadsTheOptionsFromThePanel)
