@@ -115,6 +115,37 @@ TEST(Memo, LongLineSuspendsWrappingUntilTheTextIsReplaced)
     EXPECT_EQ(notices, (std::vector<bool> { true, false, true }));
 }
 
+// The cursor's blink repaints the long line whole each time: with one in the text it stops.
+TEST(Memo, CursorStopsBlinkingWhileTheTextHoldsALongLine)
+{
+    Memo memo;
+    memo.show();
+    memo.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&memo));
+    memo.setFocus();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    memo.viewport()->installEventFilter(&counter);
+    const auto paintsWhileIdle = [&] {
+        QTest::qWait(100); // the paint of the new text
+        counter.paints = 0;
+        QTest::qWait(QApplication::cursorFlashTime()); // two blinks
+        return counter.paints;
+    };
+    memo.setText(QStringLiteral("short\r\n"));
+    EXPECT_GT(paintsWhileIdle(), 0) << "the cursor blinks";
+    memo.setText(QString(Memo::kWrapLineLimit + 1, u'x') + QStringLiteral("\r\n"));
+    EXPECT_EQ(paintsWhileIdle(), 0);
+    memo.clear();
+    EXPECT_GT(paintsWhileIdle(), 0) << "and blinks again once the text is replaced";
+}
+
 TEST(RadioButtons, ExclusiveYetAllMayBeClearAndHandlerRunsOnlyOnSelection)
 {
     QGroupBox group;
