@@ -136,6 +136,10 @@ TEST_F(MainWindowTest, AtItsNarrowestEveryPanelControlIsWhole)
 
 TEST_F(MainWindowTest, OptionCaptionsFitTheirDesignedWidths)
 {
+    // Where no face of the window font's has kana (Wine without Japanese fonts), the system's
+    // fallback draws the captions, wider than any narrowing reaches.
+    if (!QFontMetrics(w().chkCommentColor->font()).inFontUcs4(U'コ'))
+        GTEST_SKIP() << "no Japanese face for the window font";
     for (QAbstractButton* option : w().Panel1->findChildren<QAbstractButton*>()) {
         if (qobject_cast<QPushButton*>(option))
             continue;
@@ -250,7 +254,9 @@ TEST_F(MainWindowTest, CaptionsFontsAndDesignedState)
 
     EXPECT_EQ(w().font().family(), jp("ＭＳ Ｐゴシック"));
     EXPECT_EQ(w().font().pixelSize(), 12);
-    EXPECT_EQ(w().chkColBold->font(), w().font());
+    // A caption may be narrowed to fit its control; face and size stay the window's.
+    EXPECT_EQ(w().chkColBold->font().family(), w().font().family());
+    EXPECT_EQ(w().chkColBold->font().pixelSize(), w().font().pixelSize());
     for (QPushButton* button :
         { w().cmdHelp, w().cmdConvertClip, w().cmdConvertFile, w().cmdExit }) {
         EXPECT_EQ(button->font().family(), jp("Arial"));

@@ -27,8 +27,8 @@ void installFontSubstitutes();
 // under Wine without Wine's fonts Qt lists the system's dialog face "MS Shell Dlg" so.
 bool listedWithoutStyle(const QString& family);
 
-// An installed sans-serif face for Latin text whose line is no taller than 1.25 times its size;
-// empty when there is none.
+// An installed sans-serif face for Latin text with a short line (DejaVu Sans, Tahoma), for boxes
+// lower than a line of the Japanese substitute; empty when none is installed.
 QString latinSansFace();
 // `family`, or where Qt lists it without a style the family drawn in its place, or else the
 // first listed one that has a style.
