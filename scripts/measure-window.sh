@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # Measures the window offscreen: pressing "Clip-->Convert-->Clip" to the result on the clipboard
 # for 1 MB and 10 MB sources with peak memory, the view with 10 MB, one long wrapped line, and
-# the preview: its render up to its limit and a 10 MB result with it on.
+# the preview: its render up to its limit and a 10 MB result with it on. Last, in a virtual X
+# server, a 1 MB result on one line: idle CPU and the time of cursor moves and typed keys.
+# Usage: scripts/measure-window.sh [OTHER_MEASURE_WINDOW]
+#   With another build's tools/measure_window, each case runs with it first ("before") and then
+#   with this one ("after"), so both sets of figures come from one run on the same host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --extras
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target measure_window >/dev/null
-tool="$build/tools/measure_window"
+tools=("$build/tools/measure_window")
+labels=("")
+if [ $# -gt 0 ]; then
+  tools=("$1" "$build/tools/measure_window")
+  labels=("before: " "after:  ")
+fi
 export QT_QPA_PLATFORM=offscreen
 run() {
-  /usr/bin/time -f "  peak memory %M KiB" "$tool" "$@" 2>&1 | grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR
+  for i in "${!tools[@]}"; do
+    /usr/bin/time -f "  peak memory %M KiB" "${tools[$i]}" "$@" 2>&1 \
+      | grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR | sed "s/^/${labels[$i]}/"
+  done
 }
 run convert 1
 run convert 10
@@ -20,3 +32,7 @@ run view 10
 for chars in 20000 80000 160000; do run wrap "$chars"; done
 run memo-wrap 1000000
 run preview 10
+for i in "${!tools[@]}"; do
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "${tools[$i]}" long-line 1 2>&1 \
+    | grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR | sed "s/^/${labels[$i]}/"
+done

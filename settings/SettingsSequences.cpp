@@ -164,6 +164,13 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
             b.height = read.integer<Setting::Height>();
             b.width = read.integer<Setting::Width>();
         });
+    applyWhatWasRead(
+        target.lastFolders(), [&](const LastFolders& f) { target.setLastFolders(f); },
+        [&](LastFolders& f) {
+            f.open = read.text<Setting::OpenFolder>();
+            f.office = read.text<Setting::OfficeFolder>();
+            f.save = read.text<Setting::SaveFolder>();
+        });
 
     // Selecting one radio button deselects the other, so with both flags set SPAN wins.
     target.setCommentColorSelected(read.flag<Setting::CommentColor>());
@@ -209,6 +216,10 @@ void saveSettings(SettingsStore& store, const SettingsTarget& target)
     write.integer<Setting::Top>(bounds.top);
     write.integer<Setting::Height>(bounds.height);
     write.integer<Setting::Width>(bounds.width);
+    const LastFolders folders = target.lastFolders();
+    write.text<Setting::OpenFolder>(folders.open);
+    write.text<Setting::OfficeFolder>(folders.office);
+    write.text<Setting::SaveFolder>(folders.save);
     store.flush();
 
     write.flag<Setting::CommentColor>(target.commentColorSelected());

@@ -22,6 +22,15 @@ struct OuterBounds {
     bool operator==(const OuterBounds&) const = default;
 };
 
+// Where the open, Office and save dialogs start; empty: the working folder.
+struct LastFolders {
+    std::string open;
+    std::string office;
+    std::string save;
+
+    bool operator==(const LastFolders&) const = default;
+};
+
 // What the sequences need of the window; the setters behave as the window's controls do
 // (selecting a radio button deselects the other and runs its handler, and so on).
 class SettingsTarget
@@ -32,6 +41,8 @@ public:
     virtual bool isNormalState() const = 0; // neither maximised nor minimised
     virtual OuterBounds outerBounds() const = 0;
     virtual void setOuterBounds(const OuterBounds& bounds) = 0;
+    virtual LastFolders lastFolders() const = 0;
+    virtual void setLastFolders(const LastFolders& folders) = 0;
 
     virtual bool commentColorSelected() const = 0;
     virtual void setCommentColorSelected(bool selected) = 0;

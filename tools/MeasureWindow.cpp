@@ -1,7 +1,7 @@
 // Measures the window offscreen: the time from pressing "Clip-->Convert-->Clip" to the result on
 // the clipboard, the view with a large text, and Qt's layout of one wrapped long line.
 // Usage: measure_window [convert SIZE_MB | rich-convert SIZE_MB | view SIZE_MB | wrap CHARS |
-//                        memo-wrap CHARS | preview SIZE_MB]
+//                        memo-wrap CHARS | preview SIZE_MB | long-line SIZE_MB]
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <utility>
 
 #include "Clipboard.h"
 #include "Dialogs.h"
@@ -180,6 +183,54 @@ void measurePreview(qint64 bytes)
         key, ms(timer), TfrmMain::kPreviewDelayMs);
 }
 
+// Process CPU time in milliseconds.
+double cpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A result on one line: the source's line breaks removed. The window idles, then takes cursor
+// moves and typed keys, each timed to its repaint.
+void measureLongLine(qint64 bytes)
+{
+    QtDialogs dialogs(runHelpDialog);
+    QtClipboard clipboard;
+    WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
+    TfrmMain window(dialogs, clipboard, none);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    QString source = vbaSource(bytes);
+    source.remove(QStringLiteral("\r\n"));
+    clipboard.setText(source);
+    QElapsedTimer timer;
+    timer.start();
+    window.cmdConvertClip->click();
+    QCoreApplication::processEvents();
+    std::printf("one-line result of %d characters: %.1f ms to convert and paint\n",
+        window.mmoHTML->document()->characterCount(), ms(timer));
+    window.mmoHTML->setFocus();
+    window.activateWindow();
+    QCoreApplication::processEvents();
+    const double idleStart = cpuMs();
+    QTest::qWait(3000);
+    std::printf("idle for 3 s with the view focused: %.0f ms CPU (%.0f%%)\n", cpuMs() - idleStart,
+        (cpuMs() - idleStart) / 30.0);
+    for (const auto& [name, key] : { std::pair { "cursor right", Qt::Key_Right },
+             std::pair { "cursor down", Qt::Key_Down }, std::pair { "typed letter", Qt::Key_A } }) {
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            timer.restart();
+            QTest::keyClick(window.mmoHTML, key);
+            window.mmoHTML->viewport()->repaint();
+            QCoreApplication::processEvents();
+            worst = std::max(worst, ms(timer));
+        }
+        std::printf("%s: worst of 5 %.1f ms to its repaint\n", name, worst);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -202,10 +253,12 @@ int main(int argc, char* argv[])
         measureQtWrap(static_cast<qsizetype>(amount), true);
     else if (mode == QStringLiteral("preview"))
         measurePreview(static_cast<qint64>(amount * 1e6));
+    else if (mode == QStringLiteral("long-line"))
+        measureLongLine(static_cast<qint64>(amount * 1e6));
     else {
         std::fprintf(stderr,
             "usage: measure_window [convert MB | rich-convert MB | view MB | wrap CHARS | "
-            "memo-wrap CHARS | preview MB]\n");
+            "memo-wrap CHARS | preview MB | long-line MB]\n");
         return 2;
     }
     return 0;

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
@@ -30,6 +32,21 @@
 
 namespace codavel
 {
+
+namespace
+{
+
+// The wait cursor while a conversion runs, so a long one shows that the window is at work.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+} // namespace
 
 TfrmMain::TfrmMain(Dialogs& dialogs, Clipboard& clipboard, WindowSettings settings, QWidget* parent)
     : QMainWindow(parent)
@@ -90,6 +107,9 @@ void TfrmMain::buildControls()
     tmrPreview = new QTimer(this);
     tmrPreview->setSingleShot(true);
     tmrPreview->setInterval(kPreviewDelayMs);
+    tmrNotice = new QTimer(this);
+    tmrNotice->setSingleShot(true);
+    tmrNotice->setInterval(kNoticeDelayMs);
 
     Panel1 = new QWidget(client);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -149,11 +169,35 @@ void TfrmMain::buildControls()
         mmoTabSpace->document()->setDefaultTextOption(option);
     }
     mmoTabSpace->setText(QStringLiteral("2"));
-    // A 17-pixel box holds one 12-pixel line only with slim margins. The substitute face's
-    // line is taller than the box, and its digits sit low in it: without a margin they
-    // clear the lower border.
+    // A 17-pixel box holds one 12-pixel line only with slim margins. The Japanese substitute's
+    // line is taller than the box and sets its digits on the border; the two boxes hold Latin
+    // text, drawn first in a Latin face whose line fits.
+    if (!QFontDatabase::hasFamily(designedFace()) && !latinSansFace().isEmpty()) {
+        for (QWidget* box :
+            { static_cast<QWidget*>(mmoCommentClass), static_cast<QWidget*>(mmoTabSpace) }) {
+            QFont latinFirst = font();
+            latinFirst.setFamilies({ latinSansFace(), font().family() });
+            box->setFont(latinFirst);
+        }
+    }
     mmoCommentClass->document()->setDocumentMargin(1);
-    mmoTabSpace->document()->setDocumentMargin(0);
+    mmoTabSpace->document()->setDocumentMargin(1);
+
+    // A caption wider than its designed control (at a substitute face) is narrowed until it
+    // fits, rather than running into the group box's edge or being cut.
+    for (QAbstractButton* option : { static_cast<QAbstractButton*>(chkCommentColor),
+             static_cast<QAbstractButton*>(chkCommentStyle),
+             static_cast<QAbstractButton*>(chkColBold),
+             static_cast<QAbstractButton*>(chkColColor) }) {
+        QFont narrowed = option->font();
+        const int designedStretch = narrowed.stretch() > 0 ? narrowed.stretch() : 100;
+        for (int stretch = designedStretch;
+             option->sizeHint().width() > option->width() && stretch > 70;) {
+            stretch -= 2;
+            narrowed.setStretch(stretch);
+            option->setFont(narrowed);
+        }
+    }
 
     const QFont buttonFont = designedFont(QStringLiteral("Arial"), true);
     const auto makeButton = [&](const QString& caption, int left, int top, int width, int height) {
@@ -277,8 +321,12 @@ void TfrmMain::connectHandlers()
     connect(mnuPreview, &MenuItem::chosen, this, guarded(&TfrmMain::mnuPreviewClick));
     connect(mmoHTML, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
     connect(tmrPreview, &QTimer::timeout, this, guarded(&TfrmMain::tmrPreviewTimer));
+    connect(tmrNotice, &QTimer::timeout, this, guarded(&TfrmMain::tmrNoticeTimer));
 
-    connect(mmoHTML, &Memo::wrapSuspendedChanged, this, &TfrmMain::showWrapNotice);
+    connect(mmoHTML, &Memo::wrapSuspendedChanged, this, [this] {
+        if (!tmrNotice->isActive())
+            showStandingNotice();
+    });
 
     // A drop anywhere on the window converts; the view would insert the text instead.
     setAcceptDrops(true);
@@ -298,10 +346,28 @@ QString TfrmMain::makerNotice()
     return jp("Codavel 2.0 — Quorvane");
 }
 
-void TfrmMain::showWrapNotice(bool suspended)
+void TfrmMain::showStandingNotice()
 {
-    Panel2->setText(
-        suspended ? jp("行が長すぎるため、右端での折り返しを止めています") : makerNotice());
+    Panel2->setText(mmoHTML->wrapSuspended()
+            ? jp("行が長すぎるため、右端での折り返しを止めています")
+            : makerNotice());
+}
+
+void TfrmMain::showCopiedNotice(qint64 lines, qint64 bytes, bool withHtml)
+{
+    const QLocale numbers(QLocale::English); // digits grouped by commas
+    QString text = jp("クリップボードにコピーしました (") + numbers.toString(lines) + jp(" 行, ")
+        + numbers.toString(bytes) + jp(" バイト)");
+    if (withHtml)
+        text += jp(" テキストと HTML の 2 形式");
+    Panel2->setText(text);
+    tmrNotice->start();
+}
+
+void TfrmMain::tmrNoticeTimer()
+{
+    tmrNotice->stop();
+    showStandingNotice();
 }
 
 // ---- Window bounds and state ---------------------------------------------------------------
@@ -467,6 +533,8 @@ void TfrmMain::cmdConvertClipClick()
 
 void TfrmMain::convertText(const QString& text)
 {
+    saveName_.clear(); // the callers that convert a file name it afterwards
+    const BusyCursor busy;
     const QByteArray input = text.toUtf8();
 
     ConversionOptions options;
@@ -482,8 +550,12 @@ void TfrmMain::convertText(const QString& text)
     std::string fragment;
     mmoHTML->requireLineFits(
         convertWithin(source, options, Form::Fragment, mmoHTML->lineRoom(), fragment));
+    // The clipboard will hold the fragment and the line break the view adds after it.
+    const qint64 copiedLines = std::count(fragment.begin(), fragment.end(), '\n') + 1;
+    const qint64 copiedBytes = static_cast<qint64>(fragment.size()) + 2;
+    const bool withHtml = mnuRichCopy->checked();
     QString html;
-    if (mnuRichCopy->checked()) {
+    if (withHtml) {
         const std::string pasteable = convertToPasteable(source, options);
         html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
     }
@@ -491,10 +563,11 @@ void TfrmMain::convertText(const QString& text)
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
-    if (mnuRichCopy->checked())
+    if (withHtml)
         mmoHTML->copySelection(clipboard_, html);
     else
         mmoHTML->copySelection(clipboard_);
+    showCopiedNotice(copiedLines, copiedBytes, withHtml);
     previewOptions_ = options;
     tmrPreviewTimer(); // at once after a conversion, not after the edits' pause
 }
@@ -525,9 +598,10 @@ bool isOfficeFileName(const QString& path)
 }
 
 // The open dialog of the file commands: an existing file, chosen by a filter.
-FileDialogSetup openSetup(const QString& filter, const QString& defaultExt)
+FileDialogSetup openSetup(const QString& filter, const QString& defaultExt, const QString& folder)
 {
     FileDialogSetup setup;
+    setup.folder = folder;
     setup.filter = filter;
     setup.defaultExt = defaultExt;
     setup.options.hideReadOnly = true;
@@ -537,22 +611,37 @@ FileDialogSetup openSetup(const QString& filter, const QString& defaultExt)
     return setup;
 }
 
+QString folderOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+QString htmName(const QString& baseName)
+{
+    return baseName + QStringLiteral(".htm");
+}
+
 } // namespace
 
 void TfrmMain::cmdConvertFileClick()
 {
-    const std::optional<QString> path = dialogs_.openFile(openSetup(
-        jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*"), QStringLiteral("*.txt")));
+    const std::optional<QString> path = dialogs_.openFile(
+        openSetup(jp("テキストファイル (*.txt)|*.txt|すべてのファイル (*.*)|*.*"),
+            QStringLiteral("*.txt"), dialogFolders.open));
     if (!path)
         return;
+    dialogFolders.open = folderOf(*path);
     convertFile(*path);
 }
 
 void TfrmMain::convertFile(const QString& path)
 {
+    const BusyCursor busy;
     // Cleared first: a file that cannot be read leaves the view empty.
     mmoHTML->clear();
+    saveName_.clear();
     convertThroughClipboard(loadTextFile(path));
+    saveName_ = htmName(QFileInfo(path).completeBaseName());
 }
 
 void TfrmMain::convertThroughClipboard(QString text)
@@ -567,22 +656,38 @@ void TfrmMain::convertThroughClipboard(QString text)
 // clipboard, then converted from there.
 void TfrmMain::mnuExeConvertOfficeClick()
 {
-    const std::optional<QString> path
-        = dialogs_.openFile(openSetup(officeFilter(), QStringLiteral("*.xlsm")));
+    const std::optional<QString> path = dialogs_.openFile(
+        openSetup(officeFilter(), QStringLiteral("*.xlsm"), dialogFolders.office));
     if (!path)
         return;
+    dialogFolders.office = folderOf(*path);
     convertOfficeFile(*path);
 }
 
 void TfrmMain::convertOfficeFile(const QString& path)
 {
     OfficeFile file(path);
-    const std::optional<int> module = dialogs_.chooseModule(file.rows());
+    const QList<ModuleRow> rows = file.rows();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    int start = 0;
+    if (absolute == moduleFile_)
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].name == moduleName_)
+                start = i;
+    const std::optional<int> module = dialogs_.chooseModule(rows, start);
     if (!module)
         return;
+    const BusyCursor busy;
     QString text = file.text(*module);
     mmoHTML->clear();
     convertThroughClipboard(std::move(text));
+    if (*module == kAllModules) {
+        saveName_ = htmName(QFileInfo(path).completeBaseName());
+    } else {
+        moduleFile_ = absolute;
+        moduleName_ = rows[*module].name;
+        saveName_ = htmName(moduleName_);
+    }
 }
 
 void TfrmMain::openFileArguments(const QStringList& paths)
@@ -613,9 +718,12 @@ void TfrmMain::mnuSaveAsClick()
     setup.options.pathMustExist = true;
     setup.options.noNetworkButton = true;
     setup.options.enableSizing = true;
+    setup.folder = dialogFolders.save;
+    setup.fileName = saveName_;
     const std::optional<QString> path = dialogs_.saveFile(setup);
     if (!path)
         return;
+    dialogFolders.save = folderOf(*path);
     saveTextFile(*path, mmoHTML->text().toUtf8());
 }
 

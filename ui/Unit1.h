@@ -26,6 +26,14 @@ namespace codavel
 
 enum class WindowShowState { Normal, Minimized, Maximized };
 
+// Where each file dialog starts: the folder of the file last chosen in it; empty: the working
+// folder.
+struct DialogFolders {
+    QString open;
+    QString office;
+    QString save;
+};
+
 // What a drop on the window brought: local files, or else text.
 struct DroppedItems {
     QStringList files;
@@ -43,6 +51,7 @@ public:
     Memo* mmoHTML = nullptr;
     Preview* mmoPreview = nullptr; // under mmoHTML, shown by mnuPreview
     QTimer* tmrPreview = nullptr; // the pause after an edit before the preview follows
+    QTimer* tmrNotice = nullptr; // how long Panel2 says what a conversion copied
     QWidget* Panel1 = nullptr;
     QLabel* Panel2 = nullptr;
     QGroupBox* grpComment = nullptr;
@@ -82,6 +91,8 @@ public:
     MenuItem* mnuRichCopy = nullptr;
     MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
 
+    DialogFolders dialogFolders; // restored and saved with the bounds
+
     // What the settings need of the window: the outer bounds (frame included) in screen
     // pixels, the show state and the screen's pixels per inch.
     QRect outerBounds() const;
@@ -98,6 +109,9 @@ public:
 
     // How long the preview waits after an edit, in milliseconds.
     static constexpr int kPreviewDelayMs = 300;
+
+    // How long Panel2 says what reached the clipboard, in milliseconds.
+    static constexpr int kNoticeDelayMs = 4000;
 
     // The notice Panel2 shows normally.
     static QString makerNotice();
@@ -129,6 +143,7 @@ public:
     void mnuPreviewClick();
     void mmoHTMLChange();
     void tmrPreviewTimer();
+    void tmrNoticeTimer();
     void FormDragDrop(const DroppedItems& dropped);
 
 protected:
@@ -144,7 +159,8 @@ private:
     void buildMenu();
     void connectHandlers(); // every handler under guard_
     void buildTabOrder();
-    void showWrapNotice(bool suspended);
+    void showStandingNotice(); // the maker's, or why wrapping is held off
+    void showCopiedNotice(qint64 lines, qint64 bytes, bool withHtml);
     void convertText(const QString& text); // what the clipboard command does after its read
     void convertFile(const QString& path); // what the file command does after its dialog
     void convertOfficeFile(const QString& path); // what the Office command does after its dialog
@@ -157,6 +173,9 @@ private:
     ErrorGuard guard_;
     bool destroyed_ = false;
     ConversionOptions previewOptions_; // those of the last conversion: the view's span classes
+    QString saveName_; // what the save dialog suggests: the converted file's name as .htm
+    QString moduleFile_; // the Office file of the last module converted, and that module
+    QString moduleName_;
 };
 
 } // namespace codavel

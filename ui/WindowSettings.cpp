@@ -118,6 +118,17 @@ public:
             new FrameCorrection(w_, requested);
     }
 
+    LastFolders lastFolders() const override
+    {
+        const DialogFolders& f = w_.dialogFolders;
+        return { f.open.toStdString(), f.office.toStdString(), f.save.toStdString() };
+    }
+    void setLastFolders(const LastFolders& f) override
+    {
+        w_.dialogFolders = { QString::fromStdString(f.open), QString::fromStdString(f.office),
+            QString::fromStdString(f.save) };
+    }
+
     bool commentColorSelected() const override { return w_.chkCommentColor->selected(); }
     void setCommentColorSelected(bool on) override { w_.chkCommentColor->setSelected(on); }
     bool commentStyleSelected() const override { return w_.chkCommentStyle->selected(); }

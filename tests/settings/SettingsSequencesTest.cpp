@@ -20,6 +20,7 @@ using test::SettingsDir;
 struct FakeWindow final : SettingsTarget {
     bool normal = true;
     OuterBounds bounds { 248, 157, 663, 422 };
+    LastFolders folders;
     bool commentColor = false;
     bool commentStyle = false;
     bool classEnabled = true;
@@ -37,6 +38,8 @@ struct FakeWindow final : SettingsTarget {
     bool isNormalState() const override { return normal; }
     OuterBounds outerBounds() const override { return bounds; }
     void setOuterBounds(const OuterBounds& b) override { bounds = b; }
+    LastFolders lastFolders() const override { return folders; }
+    void setLastFolders(const LastFolders& f) override { folders = f; }
     bool commentColorSelected() const override { return commentColor; }
     void setCommentColorSelected(bool on) override
     {
@@ -75,6 +78,7 @@ struct FakeWindow final : SettingsTarget {
 
 // Every read setting away from its default and from the design state.
 const QByteArray kFullFile = "[Startup]\nLeft=5\nTop=6\nHeight=300\nWidth=400\n"
+                             "OpenFolder=/src/vba\nOfficeFolder=/books\nSaveFolder=/web\n"
                              "[Setting]\nCommentColor=0\nCommentStyle=1\nCommentClass=vbcom\n"
                              "ColBold=1\nColColor=1\nVbaSyntax=1\nReturnRight=1\nTabSpace=4\n"
                              "FontCharset=1\nFontColor=255\nFontHeight=-16\nFontName=Courier\n"
@@ -97,6 +101,7 @@ TEST(RestoreSequence, EmptyStoreGivesTheFirstRunDefaults)
     FakeWindow w;
     restoreSettings(SettingsStore(dir.file()), w);
     EXPECT_EQ(w.bounds, (OuterBounds { 20, 100, 610, 450 }));
+    EXPECT_EQ(w.folders, LastFolders {});
     EXPECT_TRUE(w.commentColor);
     EXPECT_FALSE(w.commentStyle);
     EXPECT_FALSE(w.classEnabled);
@@ -114,6 +119,7 @@ TEST(RestoreSequence, EveryValueReachesItsControl)
     FakeWindow w;
     restoreSettings(SettingsStore(dir.file()), w);
     EXPECT_EQ(w.bounds, (OuterBounds { 5, 6, 400, 300 }));
+    EXPECT_EQ(w.folders, (LastFolders { "/src/vba", "/books", "/web" }));
     EXPECT_FALSE(w.commentColor);
     EXPECT_TRUE(w.commentStyle);
     EXPECT_TRUE(w.classEnabled);
@@ -254,6 +260,7 @@ TEST(SaveSequence, WritesEverySettingAsTheControlsShowIt)
     SettingsDir dir;
     FakeWindow w;
     w.bounds = { -8, 7, 640, 480 };
+    w.folders = { "/src", "/ブック", "" };
     w.commentStyle = true;
     w.commentClassText = "a,b";
     w.colour = true;
@@ -268,7 +275,8 @@ TEST(SaveSequence, WritesEverySettingAsTheControlsShowIt)
     }
     const QByteArray ini = dir.read();
     const std::pair<const char*, const char*> expected[]
-        = { { "Left", "-8" }, { "Top", "7" }, { "Height", "480" }, { "Width", "640" } };
+        = { { "Left", "-8" }, { "Top", "7" }, { "Height", "480" }, { "Width", "640" },
+              { "OpenFolder", "/src" }, { "OfficeFolder", "/ブック" }, { "SaveFolder", "" } };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(iniLine(ini, "Startup", name), value);
     const std::pair<const char*, const char*> setting[]
@@ -334,6 +342,8 @@ TEST(SaveSequence, UnparsableTabWidthStopsAfterTheOptionsAreWritten)
     EXPECT_EQ(error, "'abc' は整数ではありません");
     const QByteArray ini = dir.read();
     EXPECT_EQ(iniLine(ini, "Startup", "Width"), "663");
+    EXPECT_EQ(iniLine(ini, "Startup", "SaveFolder"), "")
+        << "the folders are written with the bounds";
     for (const char* name : { "TabSpace", "ReturnRight", "FontCharset", "FontStrikeOut" })
         EXPECT_EQ(iniLine(ini, "Setting", name), "<absent>") << name;
 }

@@ -36,6 +36,7 @@ using test::SettingsDir;
 
 const QByteArray kStored
     = "[Startup]\nLeft=30\nTop=40\nHeight=500\nWidth=700\n"
+      "OpenFolder=/src\nOfficeFolder=/books\nSaveFolder=/web\n"
       "[Setting]\nCommentColor=0\nCommentStyle=1\nCommentClass=vb\n"
       "ColBold=1\nColColor=0\nVbaSyntax=1\nReturnRight=1\nTabSpace=4\nFontCharset=0\n"
       "FontColor=255\nFontHeight=-16\nFontName=Courier New\n"
@@ -151,6 +152,16 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
         QTest::keyClicks(w->mmoTabSpace, QStringLiteral("8"));
         dialogs.fontAnswers.push_back(chosen);
         w->mnuFont->trigger();
+        ASSERT_TRUE(QDir(dir_.dir()).mkpath(QStringLiteral("src/")));
+        ASSERT_TRUE(QDir(dir_.dir()).mkpath(QStringLiteral("web/")));
+        QFile source(dir_.dir() + QStringLiteral("/src/a.txt"));
+        ASSERT_TRUE(source.open(QFile::WriteOnly));
+        source.close();
+        dialogs.openAnswers.push_back(source.fileName());
+        w->mnuExeConvertFile->trigger();
+        dialogs.saveAnswers.push_back(dir_.dir() + QStringLiteral("/web/a.htm"));
+        w->mnuSaveAs->trigger();
+        w->dialogFolders.office = QStringLiteral("/ブック"); // as the Office dialog leaves it
         w->mnuExit->trigger();
         EXPECT_TRUE(dialogs.errors.empty()) << qStrings(dialogs.errors).join('|').toStdString();
     }
@@ -177,6 +188,13 @@ TEST_F(WindowSettings, EverySettingSurvivesAnExitAndAStart)
     EXPECT_TRUE(w->mnuPreview->checked() && w->mmoPreview->isVisible());
     EXPECT_EQ(w->mmoTabSpace->line(0), QStringLiteral("8"));
     EXPECT_EQ(w->mmoHTML->font(), chosen);
+    EXPECT_EQ(w->dialogFolders.office, QStringLiteral("/ブック"));
+    w->mnuExeConvertFile->trigger(); // cancelled
+    w->mnuSaveAs->trigger();
+    ASSERT_EQ(dialogs.openSetups.size(), 2u);
+    EXPECT_EQ(dialogs.openSetups[1].folder, dir_.dir() + QStringLiteral("/src"));
+    ASSERT_EQ(dialogs.saveSetups.size(), 2u);
+    EXPECT_EQ(dialogs.saveSetups[1].folder, dir_.dir() + QStringLiteral("/web"));
     w->close();
     EXPECT_EQ(storeText(), first) << "a second round trip changes nothing";
 }

@@ -1,6 +1,9 @@
 // Test doubles of the window's dialogs and clipboard.
 #include "Fakes.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+
 namespace codavel::testing
 {
 
@@ -18,6 +21,12 @@ template <class T> std::optional<T> next(std::deque<std::optional<T>>& answers)
 }
 
 } // namespace
+
+bool FakeClipboard::waitCursorShown()
+{
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::WaitCursor;
+}
 
 QString FakeClipboard::text() const
 {
@@ -44,9 +53,10 @@ std::optional<ViewFont> FakeDialogs::chooseFont(const ViewFont& current)
     return next(fontAnswers);
 }
 
-std::optional<int> FakeDialogs::chooseModule(const QList<ModuleRow>& modules)
+std::optional<int> FakeDialogs::chooseModule(const QList<ModuleRow>& modules, int current)
 {
     modulesOffered.push_back(modules);
+    moduleStarts.push_back(current);
     return next(moduleAnswers);
 }
 

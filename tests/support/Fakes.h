@@ -16,10 +16,13 @@ namespace codavel::testing
 class FakeClipboard : public Clipboard
 {
 public:
+    static bool waitCursorShown();
+
     std::optional<QString> content; // none: no text (a picture or nothing)
     bool failRead = false; // text() throws as a clipboard held by another program
     std::vector<QString> written; // every write's text, in order
     std::vector<std::optional<QString>> writtenHtml; // its text/html form; none for text alone
+    std::vector<bool> busyAtWrite; // whether the wait cursor showed at each write
 
     bool hasText() const override { return content.has_value(); }
     QString text() const override;
@@ -27,6 +30,7 @@ public:
     {
         written.push_back(text);
         writtenHtml.emplace_back();
+        busyAtWrite.push_back(waitCursorShown());
         content = std::move(text);
     }
     void setTextAndHtml(QString text, const QString& html) override
@@ -51,13 +55,14 @@ public:
     std::vector<QString> errors;
     std::vector<QWidget*> helpOwners;
     std::vector<QList<ModuleRow>> modulesOffered;
+    std::vector<int> moduleStarts; // the row each module dialog started on
 
     std::optional<QString> openFile(const FileDialogSetup& setup) override;
     std::optional<QString> saveFile(const FileDialogSetup& setup) override;
     std::optional<ViewFont> chooseFont(const ViewFont& current) override;
     void showError(const QString& message) override { errors.push_back(message); }
     void showHelp(QWidget* owner) override { helpOwners.push_back(owner); }
-    std::optional<int> chooseModule(const QList<ModuleRow>& modules) override;
+    std::optional<int> chooseModule(const QList<ModuleRow>& modules, int current) override;
 };
 
 } // namespace codavel::testing

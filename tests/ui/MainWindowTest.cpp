@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -133,6 +134,22 @@ TEST_F(MainWindowTest, AtItsNarrowestEveryPanelControlIsWhole)
     }
 }
 
+TEST_F(MainWindowTest, OptionCaptionsFitTheirDesignedWidths)
+{
+    // Where no face of the window font's has kana (Wine without Japanese fonts), the system's
+    // fallback draws the captions, wider than any narrowing reaches.
+    if (!QFontMetrics(w().chkCommentColor->font()).inFontUcs4(U'コ'))
+        GTEST_SKIP() << "no Japanese face for the window font";
+    for (QAbstractButton* option : w().Panel1->findChildren<QAbstractButton*>()) {
+        if (qobject_cast<QPushButton*>(option))
+            continue;
+        // The caption and its indicator as the style lays them out: the control ends inside
+        // the group box, so a caption wider than it runs into the box's edge.
+        EXPECT_LE(option->sizeHint().width(), option->width())
+            << option->objectName().toStdString();
+    }
+}
+
 TEST_F(MainWindowTest, TabWidthDigitsLieInsideTheirBox)
 {
     Memo& box = *w().mmoTabSpace;
@@ -149,6 +166,19 @@ TEST_F(MainWindowTest, TabWidthDigitsLieInsideTheirBox)
     // Pixel rows: the ink must end above the last row inside the frame, not on the border.
     EXPECT_GE(baseline + ink.top(), inside.top()) << "the digits' tops are cut";
     EXPECT_LE(baseline + ink.bottom(), inside.bottom()) << "the digits sit on the border";
+
+    // As drawn: a free row below the digits and a free column after them, inside the frame.
+    const QImage drawn = box.grab().toImage();
+    const qreal ratio = drawn.devicePixelRatio();
+    const QRect pixels(inside.topLeft() * ratio, inside.size() * ratio);
+    QRect digits;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (qGray(drawn.pixel(x, y)) < 128)
+                digits |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(digits.isNull()) << "no digits drawn";
+    EXPECT_LT(digits.bottom(), pixels.bottom()) << "the digits touch the lower border";
+    EXPECT_LT(digits.right(), pixels.right()) << "the digits touch the right border";
 }
 
 // The option boxes are lower than a line of their font. A triple-click selected its line with the
@@ -224,7 +254,9 @@ TEST_F(MainWindowTest, CaptionsFontsAndDesignedState)
 
     EXPECT_EQ(w().font().family(), jp("ＭＳ Ｐゴシック"));
     EXPECT_EQ(w().font().pixelSize(), 12);
-    EXPECT_EQ(w().chkColBold->font(), w().font());
+    // A caption may be narrowed to fit its control; face and size stay the window's.
+    EXPECT_EQ(w().chkColBold->font().family(), w().font().family());
+    EXPECT_EQ(w().chkColBold->font().pixelSize(), w().font().pixelSize());
     for (QPushButton* button :
         { w().cmdHelp, w().cmdConvertClip, w().cmdConvertFile, w().cmdExit }) {
         EXPECT_EQ(button->font().family(), jp("Arial"));
@@ -701,6 +733,41 @@ TEST_F(MainWindowTest, ConversionPutsTheFragmentPlusCrLfInViewAndClipboard)
     }
 }
 
+TEST_F(MainWindowTest, PanelSaysWhatReachedTheClipboardThenTheStandingNotice)
+{
+    w().tmrNotice->setInterval(20);
+    // 1,000 lines of "a<br>" and CR LF, and the view's CR LF: 1,001 lines, 7,002 bytes.
+    QString source;
+    for (int i = 0; i < 1000; ++i)
+        source += QStringLiteral("a\r\n");
+    clipboard.content = source;
+    convertClip();
+    EXPECT_EQ(w().Panel2->text(), jp("クリップボードにコピーしました (1,001 行, 7,002 バイト)"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w().Panel2->text() == TfrmMain::makerNotice(); }));
+
+    // With rich copy the notice names both forms; a held-off wrap is said again afterwards.
+    w().mnuRichCopy->trigger();
+    w().mnuReturnRight->trigger();
+    clipboard.content = QString(Memo::kWrapLineLimit + 1, u'x');
+    convertClip();
+    EXPECT_TRUE(
+        w().Panel2->text().startsWith(jp("クリップボードにコピーしました (1 行, 20,003 バイト)")));
+    EXPECT_TRUE(w().Panel2->text().contains(jp("テキストと HTML")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w().tmrNotice->isActive(); }));
+    EXPECT_EQ(w().Panel2->text(), jp("行が長すぎるため、右端での折り返しを止めています"));
+
+    // The wait cursor shows while the conversion runs, and not after it.
+    EXPECT_EQ(clipboard.busyAtWrite, (std::vector<bool> { true, true }));
+    EXPECT_FALSE(FakeClipboard::waitCursorShown());
+
+    // A refused conversion copies nothing and says nothing of a copy, and leaves no wait cursor.
+    w().mmoTabSpace->setText(QStringLiteral("x"));
+    clipboard.content = QStringLiteral("\t");
+    convertClip();
+    EXPECT_FALSE(w().Panel2->text().contains(jp("コピー")));
+    EXPECT_FALSE(FakeClipboard::waitCursorShown());
+}
+
 TEST_F(MainWindowTest, ConversionReadsTheOptionsFromThePanel)
 {
     click(w().chkCommentStyle);
@@ -1150,6 +1217,64 @@ TEST_F(MainWindowTest, OfficeModuleConvertsAsTheSameTextFromTheClipboard)
            "*.bin)|*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;*.doc;*.ppt;*.bin|"
            "すべてのファイル (*.*)|*.*"));
     EXPECT_TRUE(dialogs.openSetups[0].options.fileMustExist);
+}
+
+TEST_F(MainWindowTest, DialogsStartWhereTheUserWasAndSaveSuggestsTheConvertedName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("src")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("web")));
+    const QString bas = office::writeTemp(dir, "src/Module1.bas", "Sub A()\r\n");
+    const QString book = office::writeTemp(dir, "Book1.xlsm", office::japaneseWorkbook());
+    const QString other = office::writeTemp(dir, "src/Other.xlsm", office::japaneseWorkbook());
+
+    // Nothing chosen yet: the working folder, no name.
+    w().mnuExeConvertFile->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.openSetups.back().folder, QString());
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QString());
+
+    dialogs.openAnswers = { bas };
+    w().mnuExeConvertFile->trigger();
+    dialogs.saveAnswers = { dir.filePath(QStringLiteral("web/Page.htm")) };
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Module1.htm"));
+    EXPECT_EQ(dialogs.saveSetups.back().folder, QString());
+
+    // Cancelled dialogs leave the folders where the last chosen files were.
+    w().mnuExeConvertFile->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.openSetups.back().folder, dir.filePath(QStringLiteral("src")));
+    EXPECT_EQ(dialogs.saveSetups.back().folder, dir.filePath(QStringLiteral("web")));
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Module1.htm"));
+
+    // The Office dialog keeps a folder of its own; a module names the file to save.
+    w().mnuExeConvertOffice->trigger();
+    EXPECT_EQ(dialogs.openSetups.back().folder, QString());
+    dialogs.openAnswers = { book };
+    dialogs.moduleAnswers = { 1 };
+    w().mnuExeConvertOffice->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Class1.htm"));
+
+    // The same file starts on the module converted last; a cancel forgets nothing, another file
+    // starts on its first, and all modules name the file itself.
+    dialogs.openAnswers = { book, book, other };
+    dialogs.moduleAnswers = { std::nullopt, kAllModules, 1 };
+    w().mnuExeConvertOffice->trigger();
+    w().mnuExeConvertOffice->trigger();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QStringLiteral("Book1.htm"));
+    w().mnuExeConvertOffice->trigger();
+    EXPECT_EQ(dialogs.moduleStarts, (std::vector<int> { 0, 1, 1, 0 }));
+    EXPECT_EQ(dialogs.openSetups.back().folder, dir.path());
+
+    // Text from the clipboard has no file name to suggest.
+    clipboard.content = QStringLiteral("x");
+    convertClip();
+    w().mnuSaveAs->trigger();
+    EXPECT_EQ(dialogs.saveSetups.back().fileName, QString());
+    EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].toStdString();
 }
 
 TEST_F(MainWindowTest, AllModulesOfTheRealWorkbookFollowTheirCommentLines)

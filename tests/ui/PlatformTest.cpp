@@ -2,7 +2,9 @@
 // error box, file filters and the real clipboard.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -110,6 +113,37 @@ TEST(Memo, LongLineSuspendsWrappingUntilTheTextIsReplaced)
     memo.setScrollBars(Memo::ScrollBars::Vertical);
     EXPECT_EQ(memo.lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(notices, (std::vector<bool> { true, false, true }));
+}
+
+// The cursor's blink repaints the long line whole each time: with one in the text it stops.
+TEST(Memo, CursorStopsBlinkingWhileTheTextHoldsALongLine)
+{
+    Memo memo;
+    memo.show();
+    memo.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&memo));
+    memo.setFocus();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    memo.viewport()->installEventFilter(&counter);
+    const auto paintsWhileIdle = [&] {
+        QTest::qWait(100); // the paint of the new text
+        counter.paints = 0;
+        QTest::qWait(QApplication::cursorFlashTime()); // two blinks
+        return counter.paints;
+    };
+    memo.setText(QStringLiteral("short\r\n"));
+    EXPECT_GT(paintsWhileIdle(), 0) << "the cursor blinks";
+    memo.setText(QString(Memo::kWrapLineLimit + 1, u'x') + QStringLiteral("\r\n"));
+    EXPECT_EQ(paintsWhileIdle(), 0);
+    memo.clear();
+    EXPECT_GT(paintsWhileIdle(), 0) << "and blinks again once the text is replaced";
 }
 
 TEST(RadioButtons, ExclusiveYetAllMayBeClearAndHandlerRunsOnlyOnSelection)
@@ -354,6 +388,39 @@ TEST(FileFilters, EachPairBecomesOneQtFilter)
         QStringList({ jp("HTMLファイル (*.htm;*.html) (*.htm *.html)") }));
 }
 
+TEST(FileDialog, LongFilterTextIsShownWhole)
+{
+    const QString description
+        = jp("Office ファイル (*.xlsm;*.xlam;*.xlsb;*.docm;*.dotm;*.pptm;*.ppam;*.xls;*.doc;*.ppt;"
+             "*.bin)");
+    FileDialogSetup setup;
+    setup.filter
+        = description + QStringLiteral("|*.xlsm;*.bin|") + jp("すべてのファイル (*.*)|*.*");
+    QWidget owner;
+    owner.resize(663, 422);
+    owner.show();
+    QtDialogs dialogs([](QWidget*) {}, &owner);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        const auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        EXPECT_EQ(types->currentText(), description);
+        seen = true;
+        // The text's width within the box, less the frame and the arrow.
+        QStyleOptionComboBox option;
+        option.initFrom(types);
+        const QRect field = types->style()->subControlRect(
+            QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, types);
+        EXPECT_GE(field.width(), types->fontMetrics().horizontalAdvance(description));
+        EXPECT_TRUE(dialog->geometry().intersects(owner.geometry()));
+        dialog->reject();
+    });
+    EXPECT_FALSE(dialogs.openFile(setup).has_value());
+    EXPECT_TRUE(seen);
+}
+
 TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
 {
     QClipboard* system = QGuiApplication::clipboard();
@@ -389,6 +456,8 @@ TEST(ModuleDialog, ListsTheModulesAndAnswersForEachButton)
     const auto answerOf = [&](const std::function<void(ModuleDialog&)>& act) {
         ModuleDialog dialog(rows);
         dialog.show();
+        dialog.activateWindow(); // the access keys work in the active window
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
         act(dialog);
         return std::make_pair(dialog.result(), dialog.answer());
     };
@@ -397,7 +466,9 @@ TEST(ModuleDialog, ListsTheModulesAndAnswersForEachButton)
     ASSERT_EQ(shown.lstModules->topLevelItemCount(), 2);
     EXPECT_EQ(shown.lstModules->topLevelItem(1)->text(0), QStringLiteral("Class1"));
     EXPECT_EQ(shown.lstModules->topLevelItem(1)->text(1), jp("クラスモジュール"));
-    EXPECT_EQ(shown.cmdAll->text(), jp("すべて"));
+    EXPECT_EQ(shown.lstModules->currentItem(), shown.lstModules->topLevelItem(0));
+    ModuleDialog onSecond(rows, 1);
+    EXPECT_EQ(onSecond.lstModules->currentItem(), onSecond.lstModules->topLevelItem(1));
 
     EXPECT_EQ(answerOf([](ModuleDialog& d) { d.cmdConvert->click(); }),
         std::make_pair(int(QDialog::Accepted), std::optional<int>(0)));
@@ -407,6 +478,19 @@ TEST(ModuleDialog, ListsTheModulesAndAnswersForEachButton)
     }),
         std::make_pair(int(QDialog::Accepted), std::optional<int>(1)));
     EXPECT_EQ(answerOf([](ModuleDialog& d) { d.cmdAll->click(); }),
+        std::make_pair(int(QDialog::Accepted), std::optional<int>(kAllModules)));
+    // The access keys: Alt+C converts the current module, Alt+A all of them (after the press
+    // is shown).
+    EXPECT_EQ(answerOf([](ModuleDialog& d) {
+        d.lstModules->setCurrentItem(d.lstModules->topLevelItem(1));
+        QTest::keyClick(&d, Qt::Key_C, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }));
+    }),
+        std::make_pair(int(QDialog::Accepted), std::optional<int>(1)));
+    EXPECT_EQ(answerOf([](ModuleDialog& d) {
+        QTest::keyClick(&d, Qt::Key_A, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }));
+    }),
         std::make_pair(int(QDialog::Accepted), std::optional<int>(kAllModules)));
     EXPECT_EQ(answerOf([](ModuleDialog& d) { d.cmdCancel->click(); }),
         std::make_pair(int(QDialog::Rejected), std::optional<int>()));

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -18,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "Dialogs.h"
 #include "Fakes.h"
 #include "Fonts.h"
 #include "JapaneseText.h"
@@ -149,6 +152,57 @@ private:
     xcb_connection_t* connection_;
     bool owns_ = false;
 };
+
+// Where a dialog of the window comes up: over the window's middle.
+TEST_F(X11Window, DialogsOpenCentredOverTheWindow)
+{
+    SettingsDir folder;
+    useStore(folder);
+    testing::FakeDialogs fakes;
+    testing::FakeClipboard clipboard;
+    TfrmMain window(fakes, clipboard);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    if (managed) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.frameMargins().isNull(); }, 5000));
+    }
+    // Room all round for the font dialog, which is wider than the window.
+    window.setOuterBounds(QRect(300, 200, 663, 422));
+    QTest::qWait(300);
+    QtDialogs dialogs([](QWidget*) {}, &window);
+    const auto centreOfNextDialog = [&](const std::function<void()>& run) {
+        QPoint centre;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !QTest::qWaitForWindowExposed(dialog)) {
+                ADD_FAILURE() << "no dialog is up";
+                return;
+            }
+            QTest::qWait(300);
+            centre = dialog->frameGeometry().center();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        run();
+        return centre;
+    };
+    const QPoint middle = window.frameGeometry().center();
+    const struct {
+        const char* dialog;
+        std::function<void()> run;
+    } rows[] = {
+        { "font", [&] { dialogs.chooseFont(ViewFont {}); } },
+        { "module",
+            [&] {
+                dialogs.chooseModule({ { QStringLiteral("Module1"), {} } }, 0);
+            } },
+    };
+    for (const auto& row : rows) {
+        const QPoint centre = centreOfNextDialog(row.run);
+        EXPECT_LE((centre - middle).manhattanLength(), 24)
+            << row.dialog << " at " << centre.x() << "," << centre.y() << ", the window's middle "
+            << middle.x() << "," << middle.y();
+    }
+}
 
 TEST_F(X11Window, ClipboardOwnerThatNeverAnswersIsReported)
 {

@@ -3,19 +3,24 @@
 #include "Dialogs.h"
 
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "Fonts.h"
@@ -63,9 +68,62 @@ QStringList qtNameFilters(const QString& filter)
 namespace
 {
 
+// Qt centres a dialog by a guess of its frame and by its size before it is laid out, and the
+// font dialog grows after that: each came up off the window's middle, by 50 pixels or more.
+void centreOver(QWidget& dialog, const QWidget* owner)
+{
+    if (!owner)
+        return;
+    const QWidget* window = owner->window();
+    const QRect outer = window->frameGeometry(), inner = window->geometry();
+    // The dialog's frame taken as the window's; move() places the frame's corner.
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+        outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    QRect placed(QPoint(), dialog.size().grownBy(frame));
+    placed.moveCenter(outer.center());
+    dialog.move(placed.topLeft());
+}
+
+int execCentred(QDialog& dialog, const QWidget* owner)
+{
+    if (!dialog.testAttribute(Qt::WA_Resized))
+        dialog.adjustSize();
+    centreOver(dialog, owner);
+    return dialog.exec();
+}
+
+// Qt's own file dialog cuts a long filter text, the Office one at its seventh pattern. Its
+// widgets exist only once it is shown.
+class FileDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // Qt sets the box's own size policy back after this, so its width is set instead.
+        if (auto* types = findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+            int text = 0;
+            for (int i = 0; i < types->count(); ++i)
+                text = std::max(text, types->fontMetrics().horizontalAdvance(types->itemText(i)));
+            QStyleOptionComboBox option;
+            option.initFrom(types);
+            types->setMinimumWidth(types->style()
+                                       ->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                           QSize(text, types->height()), types)
+                                       .width());
+            if (layout())
+                layout()->activate();
+            centreOver(*this, parentWidget());
+        }
+        QFileDialog::showEvent(event);
+    }
+};
+
 std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setup, bool save)
 {
-    QFileDialog dialog(owner);
+    FileDialog dialog(owner);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(
         setup.options.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -78,7 +136,11 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setu
     if (!suffix.contains(u'*'))
         dialog.setDefaultSuffix(suffix);
     dialog.setSizeGripEnabled(setup.options.enableSizing);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (!setup.folder.isEmpty())
+        dialog.setDirectory(setup.folder);
+    if (!setup.fileName.isEmpty())
+        dialog.selectFile(setup.fileName);
+    if (execCentred(dialog, owner) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
 }
@@ -220,7 +282,7 @@ std::optional<QString> QtDialogs::saveFile(const FileDialogSetup& setup)
 std::optional<ViewFont> QtDialogs::chooseFont(const ViewFont& current)
 {
     FontColorDialog dialog(owner_, current);
-    if (dialog.exec() != QDialog::Accepted)
+    if (execCentred(dialog, owner_) != QDialog::Accepted)
         return std::nullopt;
     return dialog.result();
 }
@@ -237,16 +299,16 @@ void QtDialogs::showHelp(QWidget* owner)
     runHelp_(owner);
 }
 
-std::optional<int> QtDialogs::chooseModule(const QList<ModuleRow>& modules)
+std::optional<int> QtDialogs::chooseModule(const QList<ModuleRow>& modules, int current)
 {
-    ModuleDialog dialog(modules, owner_);
-    dialog.exec();
+    ModuleDialog dialog(modules, current, owner_);
+    execCentred(dialog, owner_);
     return dialog.answer();
 }
 
 // ---- Module dialog -------------------------------------------------------------------------
 
-ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, QWidget* owner)
+ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, int current, QWidget* owner)
     : QDialog(owner)
 {
     setWindowTitle(jp("モジュールの選択"));
@@ -258,13 +320,14 @@ ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, QWidget* owner)
     for (const ModuleRow& row : modules)
         lstModules->addTopLevelItem(new QTreeWidgetItem({ row.name, row.kind }));
     if (!modules.isEmpty())
-        lstModules->setCurrentItem(lstModules->topLevelItem(0));
+        lstModules->setCurrentItem(
+            lstModules->topLevelItem(current >= 0 && current < modules.size() ? current : 0));
     lstModules->resizeColumnToContents(0);
 
-    cmdConvert = new QPushButton(jp("変換"), this);
+    cmdConvert = new QPushButton(jp("変換(&C)"), this);
     cmdConvert->setObjectName(QStringLiteral("cmdConvert"));
     cmdConvert->setDefault(true);
-    cmdAll = new QPushButton(jp("すべて"), this);
+    cmdAll = new QPushButton(jp("すべて(&A)"), this);
     cmdAll->setObjectName(QStringLiteral("cmdAll"));
     cmdCancel = new QPushButton(jp("キャンセル"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));

@@ -38,6 +38,8 @@ struct FileDialogSetup {
     QString filter; // "description|pattern|description|pattern", first pair selected
     QString defaultExt; // as given, e.g. "*.txt"
     FileDialogOptions options;
+    QString folder; // where the dialog starts; empty: the working folder
+    QString fileName; // the name it suggests; empty: none
     bool operator==(const FileDialogSetup&) const = default;
 };
 
@@ -60,15 +62,15 @@ public:
     virtual std::optional<ViewFont> chooseFont(const ViewFont& current) = 0;
     virtual void showError(const QString& message) = 0; // the message as the error gave it
     virtual void showHelp(QWidget* owner) = 0;
-    // A row's index, kAllModules, or none: cancelled.
-    virtual std::optional<int> chooseModule(const QList<ModuleRow>& modules) = 0;
+    // A row's index, kAllModules, or none: cancelled. The list starts on row `current`.
+    virtual std::optional<int> chooseModule(const QList<ModuleRow>& modules, int current) = 0;
 };
 
 // The module dialog: the modules in a list, the current one converted or all of them.
 class ModuleDialog : public QDialog
 {
 public:
-    ModuleDialog(const QList<ModuleRow>& modules, QWidget* owner = nullptr);
+    ModuleDialog(const QList<ModuleRow>& modules, int current = 0, QWidget* owner = nullptr);
     std::optional<int> answer() const { return answer_; } // after the dialog ended
 
     QTreeWidget* lstModules = nullptr;
@@ -107,7 +109,7 @@ public:
     std::optional<ViewFont> chooseFont(const ViewFont& current) override;
     void showError(const QString& message) override;
     void showHelp(QWidget* owner) override;
-    std::optional<int> chooseModule(const QList<ModuleRow>& modules) override;
+    std::optional<int> chooseModule(const QList<ModuleRow>& modules, int current) override;
 
 private:
     HelpRunner runHelp_;

@@ -92,11 +92,13 @@ void installFontSubstitutes()
 #ifdef Q_OS_WIN
         { designedFace(),
             { QStringLiteral("MS PGothic"), QStringLiteral("Yu Gothic UI"),
-                QStringLiteral("Meiryo UI"), QStringLiteral("MS UI Gothic") } },
+                QStringLiteral("Meiryo UI"), QStringLiteral("MS UI Gothic"),
+                // Without a Japanese face (Wine), Latin text is sans-serif still.
+                QStringLiteral("Tahoma"), QStringLiteral("Microsoft Sans Serif") } },
         { QStringLiteral("Arial"), { QStringLiteral("Segoe UI"), QStringLiteral("Tahoma") } },
         { QStringLiteral("Verdana"), { QStringLiteral("Tahoma"), QStringLiteral("Segoe UI") } },
 #else
-        { designedFace(), { QStringLiteral("Noto Sans CJK JP") } },
+        { designedFace(), { QStringLiteral("Noto Sans CJK JP"), QStringLiteral("DejaVu Sans") } },
         { QStringLiteral("Arial"), { QStringLiteral("Liberation Sans") } },
         { QStringLiteral("Verdana"), { QStringLiteral("DejaVu Sans") } },
 #endif
@@ -112,6 +114,25 @@ void installFontSubstitutes()
         application.setFamily(styled);
         QGuiApplication::setFont(application);
     }
+}
+
+QString latinSansFace()
+{
+    const QStringList candidates {
+#ifdef Q_OS_WIN
+        QStringLiteral("Tahoma"),
+        QStringLiteral("Microsoft Sans Serif"),
+        QStringLiteral("Arial"),
+#else
+        QStringLiteral("DejaVu Sans"),
+        QStringLiteral("Liberation Sans"),
+        QStringLiteral("Nimbus Sans"),
+#endif
+    };
+    for (const QString& face : candidates)
+        if (QFontDatabase::hasFamily(face))
+            return face;
+    return {};
 }
 
 bool listedWithoutStyle(const QString& family)

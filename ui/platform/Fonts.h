@@ -26,6 +26,10 @@ void installFontSubstitutes();
 // Whether Qt lists `family` without a single style. Its font dialog crashes on such a family;
 // under Wine without Wine's fonts Qt lists the system's dialog face "MS Shell Dlg" so.
 bool listedWithoutStyle(const QString& family);
+
+// An installed sans-serif face for Latin text with a short line (DejaVu Sans, Tahoma), for boxes
+// lower than a line of the Japanese substitute; empty when none is installed.
+QString latinSansFace();
 // `family`, or where Qt lists it without a style the family drawn in its place, or else the
 // first listed one that has a style.
 QString styledFamily(const QString& family);

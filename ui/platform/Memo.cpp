@@ -93,6 +93,20 @@ Memo::Memo(QWidget* parent)
 {
     setTabChangesFocus(true);
     setScrollBars(ScrollBars::Both);
+    // The cursor's blink is a timer of Qt's text control inside the box.
+    for (QObject* child : children())
+        if (child->inherits("QWidgetTextControl"))
+            child->installEventFilter(this);
+}
+
+bool Memo::eventFilter(QObject* watched, QEvent* event)
+{
+    // Each blink repaints the long line beside the cursor whole, a line of a million characters
+    // in half a second or more: while the text holds one the cursor stays as it is, shown after
+    // every key.
+    if (event->type() == QEvent::Timer && watched != this && longLine_)
+        return true;
+    return QPlainTextEdit::eventFilter(watched, event);
 }
 
 void Memo::requireFits(std::uint64_t utf8Bytes)
@@ -121,8 +135,9 @@ void Memo::requireLineFits(std::uint64_t utf8Bytes) const
 void Memo::setText(const QString& text)
 {
     requireFits(static_cast<std::uint64_t>(utf8Size(text)));
+    longLine_ = longestLine(text) > kWrapLineLimit;
     // Unwrapped, long lines cost nothing; turning wrap on measures the document itself.
-    const bool longLines = wordWrap_ && longestLine(text) > kWrapLineLimit;
+    const bool longLines = wordWrap_ && longLine_;
     if (longLines)
         setWrapSuspended(true); // before Qt lays the long lines out
     // Qt's insertion takes CR LF as one line break, as it takes "\n".
@@ -142,8 +157,10 @@ void Memo::appendLine(QString text)
     const qint64 roughBytes = (document()->characterCount() + text.size()) * 3;
     if (roughBytes > kLimitBytes)
         requireFits(static_cast<std::uint64_t>(utf8Size(this->text()) + utf8Size(text)));
-    if (wordWrap_ && longestLine(text, document()->lastBlock().length()) > kWrapLineLimit)
+    if (longestLine(text, document()->lastBlock().length()) > kWrapLineLimit) {
+        longLine_ = true;
         setWrapSuspended(true);
+    }
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
@@ -152,6 +169,7 @@ void Memo::appendLine(QString text)
 void Memo::clear()
 {
     QPlainTextEdit::clear();
+    longLine_ = false;
     setWrapSuspended(false);
 }
 
@@ -241,7 +259,12 @@ void Memo::applyWrapping()
 void Memo::setFont(const ViewFont& font)
 {
     viewFont_ = font;
-    QWidget::setFont(renderViewFont(font));
+    QFont rendered = renderViewFont(font);
+    // Qt shapes a line again at every paint, the cursor's blink included: a line of millions of
+    // characters took a second each time. Text that needs no shaping (all but complex scripts)
+    // is now laid out from the font's advances alone.
+    rendered.setStyleStrategy(QFont::PreferNoShaping);
+    QWidget::setFont(rendered);
     QPalette palette;
     if (font.color != kWindowTextColor) {
         const QColor color = resolveFontColor(font.color, QApplication::palette(this));
@@ -294,9 +317,11 @@ void Memo::keepCursorOnLine(const QTextBlock& underMouse)
 
 void Memo::insertFromMimeData(const QMimeData* source)
 {
-    if (wrapping() && source->hasText()
-        && longestLine(source->text(), textCursor().block().length()) > kWrapLineLimit)
+    if (source->hasText()
+        && longestLine(source->text(), textCursor().block().length()) > kWrapLineLimit) {
+        longLine_ = true;
         setWrapSuspended(true);
+    }
     QPlainTextEdit::insertFromMimeData(source);
 }
 

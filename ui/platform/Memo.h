@@ -82,6 +82,7 @@ Q_SIGNALS:
     void wrapSuspendedChanged(bool suspended);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -97,6 +98,7 @@ private:
     ScrollBars scrollBars_ = ScrollBars::Both;
     bool wordWrap_ = false;
     bool wrapSuspended_ = false;
+    bool longLine_ = false; // a line above kWrapLineLimit came in since the last replace
     bool noticeShown_ = false;
     bool wantReturns_ = true;
 };
