@@ -23,6 +23,7 @@
 
 #include "CrLfText.h"
 #include "Memo.h"
+#include "TextEncoding.h"
 
 namespace codavel
 {
@@ -273,25 +274,36 @@ constexpr const char* kNulReason = " は NUL 文字を含むため読み込め�
 
 // A byte-order mark makes the file UTF-16; a file that then does not decode whole is refused
 // with the reason, since Qt's decoder would end it in U+FFFD or keep a lone surrogate half.
-bool decodeUtf16(const QString& path, const QByteArray& bytes, QString& text)
+QString decodeUtf16(const QString& path, const QByteArray& bytes, TextEncoding encoding)
 {
-    QStringConverter::Encoding encoding;
-    if (bytes.startsWith("\xFF\xFE"))
-        encoding = QStringConverter::Utf16LE;
-    else if (bytes.startsWith("\xFE\xFF"))
-        encoding = QStringConverter::Utf16BE;
-    else
-        return false;
     if (bytes.size() % 2 != 0)
         throwUndecodable(path, " は UTF-16 ですがバイト数が奇数のため読み込めません");
     // The default flags drop the byte-order mark.
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    text = decoder.decode(bytes);
+    QStringDecoder decoder(
+        encoding == TextEncoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+        QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
     if (decoder.hasError() || !text.isValidUtf16())
         throwUndecodable(path, " は UTF-16 ですが対のないサロゲートを含むため読み込めません");
     if (text.contains(QChar(u'\0')))
         throwUndecodable(path, kNulReason);
-    return true;
+    return text;
+}
+
+// The bytes in the encoding that the one rule finds for them, which is never UTF-16 here.
+QString decodeClassified(const QByteArray& bytes, TextEncoding encoding)
+{
+    QString text;
+    if (encoding == TextEncoding::Utf8 && decodeUtf8(bytes, text))
+        return text;
+    if (encoding == TextEncoding::Cp932 && decodeCp932(bytes, text))
+        return text;
+    return decodeWindows1252(bytes);
+}
+
+TextEncoding classify(const QByteArray& bytes)
+{
+    return classifyEncoding(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 } // namespace
@@ -299,16 +311,18 @@ bool decodeUtf16(const QString& path, const QByteArray& bytes, QString& text)
 QString loadTextFile(const QString& path)
 {
     QByteArray bytes = readRegularFile(path, Memo::kLimitBytes, Memo::requireFits);
+    const TextEncoding encoding = classify(bytes);
     QString text;
-    if (!decodeUtf16(path, bytes, text)) {
+    if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) {
+        text = decodeUtf16(path, bytes, encoding);
+    } else {
         // A NUL would end the text wherever it goes next (the clipboard, other programs), so a
         // file holding one is refused rather than cut. Checked before decoding: a zero byte is
         // never part of a multi-byte character in the byte encodings, and a file of zeros is
         // not worth decoding.
         if (bytes.contains('\0'))
             throwUndecodable(path, kNulReason);
-        if (!decodeUtf8(bytes, text) && !decodeCp932(bytes, text))
-            text = decodeWindows1252(bytes);
+        text = decodeClassified(bytes, encoding);
     }
     bytes = QByteArray();
     return withCrLf(text);
@@ -333,8 +347,8 @@ QString decodeCodePage(const QByteArray& bytes, unsigned codePage)
     else
         decoded = decodeSystemCodePage(bytes, codePage, text);
     // Bytes the code page does not take are read as a file's would be.
-    if (!decoded && !decodeUtf8(bytes, text) && !decodeCp932(bytes, text))
-        text = decodeWindows1252(bytes);
+    if (!decoded)
+        text = decodeClassified(bytes, classify(bytes));
     return text;
 }
 
