@@ -9,6 +9,7 @@
 #include "Clipboard.h"
 #include "Dialogs.h"
 #include "Fonts.h"
+#include "ModuleDialog.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char* argv[])
 
     codavel::installFontSubstitutes();
 
-    codavel::QtDialogs dialogs(codavel::runHelpDialog);
+    codavel::QtDialogs dialogs(codavel::runHelpDialog, codavel::runModuleDialog);
     codavel::QtClipboard clipboard;
     codavel::TfrmMain frmMain(dialogs, clipboard);
     dialogs.setOwner(&frmMain);

@@ -24,6 +24,7 @@
 #include "Output.h"
 #include "PageCharset.h"
 #include "Pasteable.h"
+#include "Saturating.h"
 #include "VbaProject.h"
 
 #ifndef CODAVEL_VERSION
@@ -43,11 +44,6 @@ constexpr std::size_t kMemorySpool = std::size_t { 4 } << 20;
 // Input beyond the budget gives a fragment beyond it unless nearly all of it writes nothing (a
 // raw LF, a tab of width 0), so no more than that is kept of input that cannot be read again.
 constexpr std::uint64_t kMaxKept = kOutputBudget;
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
 
 IoError inputShrank(const std::string& name)
 {

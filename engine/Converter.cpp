@@ -6,11 +6,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "IntegerText.h"
+#include "Saturating.h"
 #include "VbaKeywords.h"
 
 namespace codavel
@@ -289,18 +289,6 @@ struct IndentPiece {
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kBlockRoom = kBlock * Piece::kFixed;
 static_assert(kBlockRoom <= kMaxPiece);
-
-constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return b > kSaturated - a ? kSaturated : a + b;
-}
-
-std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
-{
-    return a != 0 && b > kSaturated / a ? kSaturated : a * b;
-}
 
 // Counts the bytes a run would write.
 struct Counter {

@@ -16,6 +16,7 @@
 #include "Dialogs.h"
 #include "Fonts.h"
 #include "Memo.h"
+#include "ModuleDialog.h"
 #include "Preview.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -49,7 +50,7 @@ double ms(const QElapsedTimer& timer)
 
 void measureConvert(qint64 bytes, bool richCopy)
 {
-    QtDialogs dialogs(runHelpDialog);
+    QtDialogs dialogs(runHelpDialog, runModuleDialog);
     QtClipboard clipboard;
     WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
     TfrmMain window(dialogs, clipboard, none);
@@ -135,7 +136,7 @@ void measureQtWrap(qsizetype chars, bool throughMemo)
 // an edit of the result with the preview on, each to the end of the events it queues.
 void measurePreview(qint64 bytes)
 {
-    QtDialogs dialogs(runHelpDialog);
+    QtDialogs dialogs(runHelpDialog, runModuleDialog);
     QtClipboard clipboard;
     WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
     TfrmMain window(dialogs, clipboard, none);

@@ -29,6 +29,7 @@
 #include "Fonts.h"
 #include "JapaneseText.h"
 #include "Memo.h"
+#include "ModuleDialog.h"
 
 namespace codavel
 {
@@ -241,7 +242,8 @@ TEST(ErrorBox, CaptionIconButtonAndFullStop)
 std::optional<ViewFont> runFontDialog(
     const ViewFont& current, const std::function<void(QDialog&, QFontDialog&)>& answer)
 {
-    QtDialogs dialogs([](QWidget*) {});
+    QtDialogs dialogs(
+        [](QWidget*) {}, [](const QList<ModuleRow>&, QWidget*) { return std::optional<int>(); });
     bool answered = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());

@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -239,61 +238,7 @@ void QtDialogs::showHelp(QWidget* owner)
 
 std::optional<int> QtDialogs::chooseModule(const QList<ModuleRow>& modules)
 {
-    ModuleDialog dialog(modules, owner_);
-    dialog.exec();
-    return dialog.answer();
-}
-
-// ---- Module dialog -------------------------------------------------------------------------
-
-ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, QWidget* owner)
-    : QDialog(owner)
-{
-    setWindowTitle(jp("モジュールの選択"));
-    lstModules = new QTreeWidget(this);
-    lstModules->setObjectName(QStringLiteral("lstModules"));
-    lstModules->setHeaderLabels({ jp("名前"), jp("種類") });
-    lstModules->setRootIsDecorated(false);
-    lstModules->setUniformRowHeights(true);
-    for (const ModuleRow& row : modules)
-        lstModules->addTopLevelItem(new QTreeWidgetItem({ row.name, row.kind }));
-    if (!modules.isEmpty())
-        lstModules->setCurrentItem(lstModules->topLevelItem(0));
-    lstModules->resizeColumnToContents(0);
-
-    cmdConvert = new QPushButton(jp("変換"), this);
-    cmdConvert->setObjectName(QStringLiteral("cmdConvert"));
-    cmdConvert->setDefault(true);
-    cmdAll = new QPushButton(jp("すべて"), this);
-    cmdAll->setObjectName(QStringLiteral("cmdAll"));
-    cmdCancel = new QPushButton(jp("キャンセル"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-
-    const auto convertCurrent = [this] {
-        const int index = lstModules->indexOfTopLevelItem(lstModules->currentItem());
-        if (index < 0)
-            return;
-        answer_ = index;
-        accept();
-    };
-    connect(cmdConvert, &QPushButton::clicked, this, convertCurrent);
-    connect(lstModules, &QTreeWidget::itemActivated, this, convertCurrent);
-    connect(cmdAll, &QPushButton::clicked, this, [this] {
-        answer_ = kAllModules;
-        accept();
-    });
-    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdConvert);
-    buttons->addWidget(cmdAll);
-    buttons->addWidget(cmdCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lstModules);
-    layout->addLayout(buttons);
-    setSizeGripEnabled(true);
-    resize(360, 300);
+    return runModules_(modules, owner_);
 }
 
 } // namespace codavel
