@@ -12,6 +12,8 @@
 #include "ModuleDialog.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "UserStore.h"
+#include "WindowSettings.h"
 
 namespace
 {
@@ -61,7 +63,9 @@ int main(int argc, char* argv[])
 
     codavel::QtDialogs dialogs(codavel::runHelpDialog, codavel::runModuleDialog);
     codavel::QtClipboard clipboard;
-    codavel::TfrmMain frmMain(dialogs, clipboard);
+    codavel::TfrmMain frmMain(dialogs, clipboard, codavel::storedWindowSettings([] {
+        return codavel::openUserStore(QString::fromUtf8(codavel::kUserRegistryKey));
+    }));
     dialogs.setOwner(&frmMain);
     frmMain.show();
     frmMain.openFileArguments(QApplication::arguments().mid(1));

@@ -1,6 +1,11 @@
 // Test doubles of the window's dialogs and clipboard.
 #include "Fakes.h"
 
+#include <QCoreApplication>
+
+#include "UserStore.h"
+#include "WindowSettings.h"
+
 namespace codavel::testing
 {
 
@@ -48,6 +53,17 @@ std::optional<int> FakeDialogs::chooseModule(const QList<ModuleRow>& modules)
 {
     modulesOffered.push_back(modules);
     return next(moduleAnswers);
+}
+
+QString testRegistryKey()
+{
+    return QStringLiteral("Software\\Quorvane\\CodavelTest-%1")
+        .arg(QCoreApplication::applicationPid());
+}
+
+WindowSettings userWindowSettings()
+{
+    return storedWindowSettings([] { return openUserStore(testRegistryKey()); });
 }
 
 } // namespace codavel::testing

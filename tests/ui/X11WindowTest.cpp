@@ -74,7 +74,7 @@ protected:
     {
         testing::FakeDialogs dialogs;
         testing::FakeClipboard clipboard;
-        TfrmMain window(dialogs, clipboard);
+        TfrmMain window(dialogs, clipboard, testing::userWindowSettings());
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         if (managed) {
