@@ -13,9 +13,7 @@
 #include <functional>
 #include <utility>
 
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
+#include "Files.h"
 
 namespace codavel
 {
@@ -32,21 +30,6 @@ QString keyOf(std::string_view section, std::string_view name)
 {
     return toQString(section) + u'/' + toQString(name);
 }
-
-#ifndef Q_OS_WIN
-// Only a regular file, or a symlink to one, is read and replaced: opening a FIFO would wait
-// for a writer, and replacing a device node or a dangling link would put a file in its place.
-bool isRegularOrAbsent(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {
-    };
-    // A name that cannot be looked up is left to QSettings, which reports it as it writes.
-    if (::lstat(native.constData(), &info) != 0)
-        return true;
-    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-#endif
 
 // Hundreds of times what the program writes; QSettings would take seconds over a larger file.
 constexpr qint64 kMaxFileBytes = 1 << 20;
@@ -114,10 +97,10 @@ bool readsBackAsWritten(const QSettings& settings, const QString& path)
 std::unique_ptr<QSettings> openFile(
     const QString& path, const std::function<std::unique_ptr<QSettings>()>& open)
 {
-#ifndef Q_OS_WIN
-    if (!isRegularOrAbsent(path))
+    // Opening a FIFO would wait for a writer, and replacing a device node or a dangling link
+    // would put a file in its place.
+    if (!isRegularFileOrAbsent(path.toStdString()))
         return nullptr;
-#endif
     const QFileInfo info(path);
     if (info.exists() && info.size() > kMaxFileBytes)
         return nullptr;
