@@ -9,8 +9,11 @@
 #include "Clipboard.h"
 #include "Dialogs.h"
 #include "Fonts.h"
+#include "ModuleDialog.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "UserStore.h"
+#include "WindowSettings.h"
 
 namespace
 {
@@ -58,9 +61,11 @@ int main(int argc, char* argv[])
 
     codavel::installFontSubstitutes();
 
-    codavel::QtDialogs dialogs(codavel::runHelpDialog);
+    codavel::QtDialogs dialogs(codavel::runHelpDialog, codavel::runModuleDialog);
     codavel::QtClipboard clipboard;
-    codavel::TfrmMain frmMain(dialogs, clipboard);
+    codavel::TfrmMain frmMain(dialogs, clipboard, codavel::storedWindowSettings([] {
+        return codavel::openUserStore(QString::fromUtf8(codavel::kUserRegistryKey));
+    }));
     dialogs.setOwner(&frmMain);
     frmMain.show();
     frmMain.openFileArguments(QApplication::arguments().mid(1));

@@ -1,30 +1,23 @@
 // codavel-convert: the converter as a filter, streaming through fixed buffers in two passes.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#endif
-
 #include "CommandLine.h"
 #include "Converter.h"
+#include "Files.h"
 #include "LineBreaks.h"
 #include "Output.h"
 #include "PageCharset.h"
 #include "Pasteable.h"
+#include "Saturating.h"
 #include "VbaProject.h"
 
 #ifndef CODAVEL_VERSION
@@ -50,105 +43,15 @@ IoError inputShrank(const std::string& name)
     return IoError(name + ": 変換中に入力が短くなりました");
 }
 
-#ifdef _WIN32
-using FileStatus = struct _stat64;
-using FileOffset = long long;
-int statOf(int fd, FileStatus* st)
-{
-    return ::_fstat64(fd, st);
-}
-FileOffset seekTo(int fd, FileOffset at, int whence)
-{
-    return ::_lseeki64(fd, at, whence);
-}
-#else
-using FileStatus = struct stat;
-using FileOffset = off_t;
-int statOf(int fd, FileStatus* st)
-{
-    return ::fstat(fd, st);
-}
-FileOffset seekTo(int fd, FileOffset at, int whence)
-{
-    return ::lseek(fd, at, whence);
-}
-#endif
-
 // Closes a descriptor that this program opened.
 struct FdGuard {
     int fd = -1;
     ~FdGuard()
     {
-        if (fd > STDERR_FILENO)
-            ::close(fd);
+        if (fd > 2)
+            closeFile(fd);
     }
 };
-
-#ifdef _WIN32
-// Removed by the system when its last handle closes, however the process ends.
-int openUnlinkedTemp(const std::string& name)
-{
-    std::wstring dir(MAX_PATH + 1, L'\0');
-    dir.resize(GetTempPathW(DWORD(dir.size()), dir.data()));
-    for (int attempt = 0;; ++attempt) {
-        const std::wstring path = dir + L"codavel-convert-" + std::to_wstring(GetCurrentProcessId())
-            + L"-" + std::to_wstring(attempt) + L".tmp";
-        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100)
-                continue;
-            throw windowsError(name + " (temporary file)", GetLastError());
-        }
-        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-        if (fd < 0) {
-            CloseHandle(handle);
-            throw ioError(name + " (temporary file)", errno);
-        }
-        return fd;
-    }
-}
-
-int openInput(const std::string& file)
-{
-    const std::wstring wide = widen(file);
-    const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        const int error = errno;
-        // The CRT refuses a directory as EACCES; say what it is, as elsewhere.
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-            throw ioError(file, EISDIR);
-        throw ioError(file, error);
-    }
-    return fd;
-}
-#else
-int openUnlinkedTemp(const std::string& name)
-{
-    const char* env = std::getenv("TMPDIR");
-    const std::string dir = env && *env ? env : "/tmp";
-#ifdef O_TMPFILE
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-#endif
-    std::string path = dir + "/codavel-convert-XXXXXX";
-    const int tmp = ::mkstemp(path.data());
-    if (tmp < 0)
-        throw ioError(name + " (temporary file in " + dir + ")", errno);
-    ::unlink(path.c_str());
-    return tmp;
-}
-
-int openInput(const std::string& file)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ioError(file, errno);
-    return fd;
-}
-#endif
 
 // The input, read more than once by the converter (to size the output, then to write it). A regular
 // file is read again from where it started; anything else is kept (spooled) while the first pass
@@ -161,15 +64,13 @@ public:
         , buffer_(buffer)
     {
         if (file && *file != "-") {
-            own_.fd = openInput(*file);
+            own_.fd = openForReading(*file);
             fd_ = own_.fd;
         }
-        FileStatus st;
-        if (statOf(fd_, &st) != 0)
-            throw ioError(name_, errno);
-        if (S_ISDIR(st.st_mode))
+        const FileStatus st = statusOf(fd_, name_);
+        if (st.directory)
             throw ioError(name_, EISDIR);
-        if (S_ISREG(st.st_mode)) {
+        if (st.regular) {
             start_ = seekTo(fd_, 0, SEEK_CUR);
             seekable_ = start_ >= 0;
         }
@@ -237,9 +138,9 @@ private:
     std::string name_;
     char* buffer_;
     FdGuard own_;
-    int fd_ = STDIN_FILENO;
+    int fd_ = kStandardInput;
     bool seekable_ = false;
-    FileOffset start_ = 0;
+    std::int64_t start_ = 0;
     std::uint64_t length_ = 0;
     std::string memory_;
     FdGuard spool_;
@@ -348,26 +249,25 @@ int convert(const CommandLine& cmd)
 std::string readOfficeFile(const std::optional<std::string>& file, const std::string& name)
 {
     FdGuard own;
-    int fd = STDIN_FILENO;
+    int fd = kStandardInput;
     if (file && *file != "-")
-        fd = own.fd = openInput(*file);
-    FileStatus st;
-    if (statOf(fd, &st) != 0)
-        throw ioError(name, errno);
-    if (S_ISDIR(st.st_mode))
+        fd = own.fd = openForReading(*file);
+    const FileStatus st = statusOf(fd, name);
+    if (st.directory)
         throw ioError(name, EISDIR);
     // What a regular file holds from where it is read; of other input nothing is known.
     std::uint64_t expected = 0;
-    if (S_ISREG(st.st_mode)) {
-        const FileOffset at = std::max<FileOffset>(seekTo(fd, 0, SEEK_CUR), 0);
-        expected = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    if (st.regular) {
+        const auto at
+            = static_cast<std::uint64_t>(std::max<std::int64_t>(seekTo(fd, 0, SEEK_CUR), 0));
+        expected = st.size > at ? st.size - at : 0;
     }
     const std::string tooLarge = name + ": Office ファイルが大きすぎます";
     if (expected > kVbaContainerBudget)
         throw IoError(tooLarge);
     std::string bytes;
     // One byte more than expected lets the end be read without growing the string.
-    bytes.reserve(static_cast<std::size_t>(S_ISREG(st.st_mode) ? expected + 1 : kChunk));
+    bytes.reserve(static_cast<std::size_t>(st.regular ? expected + 1 : kChunk));
     const std::unique_ptr<char[]> chunk(new char[kChunk]);
     for (;;) {
         const std::size_t n = readSome(fd, chunk.get(), kChunk, name);
@@ -400,7 +300,7 @@ int convertModules(const CommandLine& cmd)
             std::optional<AtomicFile> out;
             if (cmd.output && *cmd.output != "-")
                 out.emplace(*cmd.output);
-            writeAll(out ? out->fd() : STDOUT_FILENO, text.data(), text.size(),
+            writeAll(out ? out->fd() : kStandardOutput, text.data(), text.size(),
                 out ? out->name() : "standard output");
             if (out)
                 out->commit();
@@ -428,72 +328,21 @@ int convertModules(const CommandLine& cmd)
 
 void fail(const std::string& message)
 {
-    const std::string line = std::string(kProgram) + ": " + message + "\n";
-#ifdef _WIN32
-    // A console shows UTF-16; bytes would show in its code page.
-    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (GetFileType(err) == FILE_TYPE_CHAR && GetConsoleMode(err, &mode)) {
-        const std::wstring wide = widen(line);
-        DWORD written = 0;
-        WriteConsoleW(err, wide.data(), DWORD(wide.size()), &written, nullptr);
-        return;
-    }
-#endif
-    // Nothing more can be done when even the message cannot be written.
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    writeErrorText(std::string(kProgram) + ": " + message + "\n");
 }
 
 } // namespace
 } // namespace codavel
 
-#ifdef _WIN32
-namespace
-{
-
-// The arguments as UTF-8 from the wide command line: argv holds them in the ANSI code page,
-// which cannot spell every file name.
-std::vector<std::string> wideArguments()
-{
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; wide && i < count; ++i) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-        if (n > 1)
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-        args.push_back(std::move(arg));
-    }
-    LocalFree(wide);
-    return args;
-}
-
-} // namespace
-#endif
-
 int main(int argc, char** argv)
 {
     using namespace codavel;
-#ifdef SIGPIPE
-    // A closed pipe on the output is reported as an error, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-#ifdef _WIN32
-    // The bytes as they are: text mode would turn LF into CR LF and end input at 0x1A.
-    ::_setmode(STDIN_FILENO, _O_BINARY);
-    ::_setmode(STDOUT_FILENO, _O_BINARY);
-    ::_setmode(STDERR_FILENO, _O_BINARY);
-    const std::vector<std::string> wide = wideArguments();
+    prepareStandardStreams();
+    const std::vector<std::string> arguments = programArguments(argc, argv);
     std::vector<const char*> pointers;
-    for (const std::string& arg : wide)
+    for (const std::string& arg : arguments)
         pointers.push_back(arg.c_str());
     const std::span<const char* const> args(pointers);
-    (void)argc;
-    (void)argv;
-#else
-    const std::span<const char* const> args(argv + 1, argc > 0 ? argc - 1 : 0);
-#endif
     removeTemporaryOnSignals();
     CommandLine cmd;
     try {
@@ -506,12 +355,12 @@ int main(int argc, char** argv)
         switch (cmd.action) {
         case CommandLine::Action::Help: {
             const std::string text = usageText();
-            writeAll(STDOUT_FILENO, text.data(), text.size(), "standard output");
+            writeAll(kStandardOutput, text.data(), text.size(), "standard output");
             return 0;
         }
         case CommandLine::Action::Version: {
             const std::string text = std::string(kProgram) + " " + CODAVEL_VERSION + "\n";
-            writeAll(STDOUT_FILENO, text.data(), text.size(), "standard output");
+            writeAll(kStandardOutput, text.data(), text.size(), "standard output");
             return 0;
         }
         case CommandLine::Action::Convert:

@@ -16,13 +16,13 @@ function(codavel_windows_program target name)
   endif()
   set(dir ${CMAKE_BINARY_DIR}/manifests/${name})
   configure_file(${PROJECT_SOURCE_DIR}/resources/program.manifest.in ${dir}/${name}.manifest @ONLY)
-  # The .rc stays beside the icon and the shared record, which windres finds relative to it;
-  # the manifest is found through the include path.
+  # The .rc stays beside the icon, which windres finds relative to it; the manifest and the
+  # version record are found through the include path.
   set(rc ${PROJECT_SOURCE_DIR}/resources/${name}.rc)
   target_sources(${target} PRIVATE ${rc})
-  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${dir})
+  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${dir} ${CODAVEL_GENERATED_DIR})
   set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
-    ${dir}/${name}.manifest ${PROJECT_SOURCE_DIR}/resources/version.rc
+    ${dir}/${name}.manifest ${CODAVEL_GENERATED_DIR}/version.rc
     ${PROJECT_SOURCE_DIR}/resources/icons/codavel.ico)
   # Qt 6 needs Windows 10; with 10.0 in the header an older system says so instead of failing
   # in the loader.

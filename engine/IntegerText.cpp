@@ -1,22 +1,13 @@
 // The integer-text rule.
 #include "IntegerText.h"
 
+#include "Ascii.h"
+
 namespace codavel
 {
 
 namespace
 {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::int32_t> parseHex(std::string_view digits)
 {
@@ -24,7 +15,7 @@ std::optional<std::int32_t> parseHex(std::string_view digits)
         return std::nullopt;
     std::uint32_t value = 0;
     for (char c : digits) {
-        const int d = hexDigit(c);
+        const int d = hexDigitValue(c);
         if (d < 0)
             return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(d);

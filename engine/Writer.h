@@ -14,23 +14,12 @@
 
 #include "Converter.h"
 #include "Markup.h"
+#include "Saturating.h"
 
 namespace codavel
 {
 
 static_assert(std::endian::native == std::endian::little, "pieces are packed little-endian");
-
-inline constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
-
-inline std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
-{
-    return b > kSaturated - a ? kSaturated : a + b;
-}
-
-inline std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b)
-{
-    return a != 0 && b > kSaturated / a ? kSaturated : a * b;
-}
 
 // A piece made from the options. One that fits is stored with a fixed-size copy.
 struct Piece {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the C++ format, builds everything with warnings as errors and runs every test, the
 # browser edition's in headless Chromium among them; then the engine and the command-line tool
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzz run; last the
+# again under AddressSanitizer and UndefinedBehaviorSanitizer with the window, settings and file
+# tests (which read settings files, dropped files and Office files), and a short fuzz run; last the
 # Windows build and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +20,10 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # codavel-convert just built.
 BUILD_DIR=build bash web/test.sh
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCODAVEL_WERROR=ON -DCODAVEL_SANITIZE=ON \
-  -DCODAVEL_GUI=OFF
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCODAVEL_WERROR=ON -DCODAVEL_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DCODAVEL_FUZZ=ON -DCODAVEL_GUI=OFF -DCODAVEL_BENCH=OFF

@@ -13,11 +13,7 @@
 #include <functional>
 #include <utility>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
+#include "Files.h"
 
 namespace codavel
 {
@@ -34,58 +30,6 @@ QString keyOf(std::string_view section, std::string_view name)
 {
     return toQString(section) + u'/' + toQString(name);
 }
-
-#ifndef Q_OS_WIN
-// The file the native store lives in, found without reading it: a store for the organisation
-// alone is named in the same folder (QSettings::setPath moves both).
-QString nativeFilePath()
-{
-    const QSettings organisation(
-        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvane"), QString());
-    return QFileInfo(organisation.fileName()).absolutePath()
-        + QStringLiteral("/Quorvane/Codavel.conf");
-}
-
-// Only a regular file, or a symlink to one, is read and replaced: opening a FIFO would wait
-// for a writer, and replacing a device node or a dangling link would put a file in its place.
-bool isRegularOrAbsent(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {
-    };
-    // A name that cannot be looked up is left to QSettings, which reports it as it writes.
-    if (::lstat(native.constData(), &info) != 0)
-        return true;
-    return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
-#endif
-
-#ifdef Q_OS_WIN
-QString& registryKeyOfStore()
-{
-    static QString key = QStringLiteral("Software\\Quorvane\\Codavel");
-    return key;
-}
-
-enum class RegistryValue { Absent, String, OtherType };
-
-// QSettings reads a binary value as text and a text in its "@Variant(...)" form as another
-// type, so the registry itself says what a value is.
-RegistryValue registryValue(std::string_view section, std::string_view name)
-{
-    const std::wstring key = (registryKeyOfStore() + u'\\' + toQString(section)).toStdWString();
-    const std::wstring value = toQString(name).toStdWString();
-    DWORD type = REG_NONE;
-    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value.c_str(),
-        RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, nullptr);
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
-        return RegistryValue::Absent;
-    if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
-        return RegistryValue::Absent; // unreadable reads as absent, as an unreadable file does
-    return type == REG_SZ || type == REG_EXPAND_SZ ? RegistryValue::String
-                                                   : RegistryValue::OtherType;
-}
-#endif
 
 // Hundreds of times what the program writes; QSettings would take seconds over a larger file.
 constexpr qint64 kMaxFileBytes = 1 << 20;
@@ -153,10 +97,10 @@ bool readsBackAsWritten(const QSettings& settings, const QString& path)
 std::unique_ptr<QSettings> openFile(
     const QString& path, const std::function<std::unique_ptr<QSettings>()>& open)
 {
-#ifndef Q_OS_WIN
-    if (!isRegularOrAbsent(path))
+    // Opening a FIFO would wait for a writer, and replacing a device node or a dangling link
+    // would put a file in its place.
+    if (!isRegularFileOrAbsent(path.toStdString()))
         return nullptr;
-#endif
     const QFileInfo info(path);
     if (info.exists() && info.size() > kMaxFileBytes)
         return nullptr;
@@ -165,21 +109,6 @@ std::unique_ptr<QSettings> openFile(
         && !readsBackAsWritten(*settings, path))
         return nullptr;
     return settings;
-}
-
-std::unique_ptr<QSettings> openNative()
-{
-#ifdef Q_OS_WIN
-    // By its full path: the organisation-and-application form would also read the machine's
-    // key and the organisation's defaults.
-    return std::make_unique<QSettings>(
-        QStringLiteral("HKEY_CURRENT_USER\\") + registryKeyOfStore(), QSettings::NativeFormat);
-#else
-    return openFile(nativeFilePath(), [] {
-        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-            QStringLiteral("Quorvane"), QStringLiteral("Codavel"));
-    });
-#endif
 }
 
 std::unique_ptr<QSettings> openIni(const QString& path)
@@ -221,26 +150,11 @@ std::string valueWriteFailedMessage(std::string_view name)
 
 } // namespace
 
-SettingsStore::SettingsStore()
-    : settings_(openNative())
+SettingsStore::SettingsStore(std::unique_ptr<QSettings> settings)
+    : settings_(std::move(settings))
     , openStatus_(statusOf(settings_))
 {
-#ifdef Q_OS_WIN
-    registry_ = true;
-#endif
 }
-
-#ifdef Q_OS_WIN
-void SettingsStore::setRegistryKey(const QString& key)
-{
-    registryKeyOfStore() = key;
-}
-
-QString SettingsStore::registryKey()
-{
-    return registryKeyOfStore();
-}
-#endif
 
 SettingsStore::SettingsStore(const QString& iniFilePath)
     : settings_(openIni(iniFilePath))
@@ -260,27 +174,26 @@ std::int32_t SettingsStore::readInteger(
 std::string SettingsStore::readText(
     std::string_view section, std::string_view name, std::string_view defaultText) const
 {
-    const QString key = keyOf(section, name);
-#ifdef Q_OS_WIN
-    if (registry_ && settings_) {
-        switch (registryValue(section, name)) {
-        case RegistryValue::Absent:
-            return std::string(defaultText);
-        case RegistryValue::OtherType:
-            throw SettingsError(wrongTypeMessage(name));
-        case RegistryValue::String:
-            return settings_->value(key).toString().toStdString();
-        }
-    }
-#endif
-    if (!settings_ || !settings_->contains(key))
-        return std::string(defaultText);
-    // An INI line with an unquoted comma reads as a list, "@..." forms as other types; the
-    // registry's DWORD and binary values as numbers and byte arrays.
-    const QVariant value = settings_->value(key);
-    if (value.typeId() != QMetaType::QString)
+    switch (typeOf(section, name)) {
+    case ValueType::Absent:
+        break;
+    case ValueType::OtherType:
         throw SettingsError(wrongTypeMessage(name));
-    return value.toString().toStdString();
+    case ValueType::String:
+        return settings_->value(keyOf(section, name)).toString().toStdString();
+    }
+    return std::string(defaultText);
+}
+
+SettingsStore::ValueType SettingsStore::typeOf(
+    std::string_view section, std::string_view name) const
+{
+    const QString key = keyOf(section, name);
+    if (!settings_ || !settings_->contains(key))
+        return ValueType::Absent;
+    // An INI line with an unquoted comma reads as a list, "@..." forms as other types.
+    return settings_->value(key).typeId() == QMetaType::QString ? ValueType::String
+                                                                : ValueType::OtherType;
 }
 
 void SettingsStore::writeInteger(
@@ -329,10 +242,6 @@ void SettingsStore::flush()
 // mark does it), and a format error, once set, hides a failed write. So the file itself says.
 bool SettingsStore::pendingValuesAreInTheFile() const
 {
-#ifdef Q_OS_WIN
-    if (settings_->format() == QSettings::NativeFormat)
-        return false; // the registry reports its failures plainly
-#endif
     // A copy at a new path, since QSettings keeps what it parsed per path.
     const QTemporaryDir scratch;
     const QString copy = scratch.filePath(QStringLiteral("check.conf"));

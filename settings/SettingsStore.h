@@ -23,18 +23,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// On Windows the registry key "Software\Quorvane\Codavel" of the current user; elsewhere the INI
-// file Quorvane/Codavel.conf in the user's configuration folder. QSettings writes late, so writes
-// reach the store only at flush(); a failure there names the first write that did not land.
+// An INI file, or through a subclass another store QSettings opens (RegistryStore.h); the
+// per-user one is openUserStore's (UserStore.h). QSettings writes late, so writes reach the
+// store only at flush(); a failure there names the first write that did not land.
 class SettingsStore
 {
 public:
-    // The per-user store (QSettings::setPath moves it, which the tests use; on Windows,
-    // setRegistryKey does).
-    SettingsStore();
     // An INI file at the given path.
     explicit SettingsStore(const QString& iniFilePath);
-    ~SettingsStore(); // flushes what is pending, quietly: the sequences flush themselves
+    virtual ~SettingsStore(); // flushes what is pending, quietly: the sequences flush themselves
 
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -59,11 +56,15 @@ public:
     // opened on a malformed file sees FormatError.
     QSettings::Status openStatus() const { return openStatus_; }
 
-#ifdef Q_OS_WIN
-    // The key under HKEY_CURRENT_USER that SettingsStore() opens from now on.
-    static void setRegistryKey(const QString& key);
-    static QString registryKey();
-#endif
+protected:
+    enum class ValueType { Absent, String, OtherType };
+
+    // A store that QSettings opened (none: unreadable).
+    explicit SettingsStore(std::unique_ptr<QSettings> settings);
+    // What the stored value is, as the store itself tells it.
+    virtual ValueType typeOf(std::string_view section, std::string_view name) const;
+    // After a sync that reported an error: whether the pending values landed all the same.
+    virtual bool pendingValuesAreInTheFile() const;
 
 private:
     struct PendingWrite {
@@ -73,16 +74,12 @@ private:
     };
 
     void beforeWrite(std::string_view section, std::string_view name);
-    bool pendingValuesAreInTheFile() const;
     [[noreturn]] void failWrite(const PendingWrite& write) const;
 
     std::unique_ptr<QSettings> settings_; // none where the store is not a regular file
     QSettings::Status openStatus_ = QSettings::NoError;
     std::optional<PendingWrite> firstPending_;
     QMap<QString, QString> pendingValues_; // since the last flush
-#ifdef Q_OS_WIN
-    bool registry_ = false; // the registry, whose value types QSettings does not tell apart
-#endif
 };
 
 } // namespace codavel

@@ -19,6 +19,7 @@
 #include "Dialogs.h"
 #include "Fonts.h"
 #include "Memo.h"
+#include "ModuleDialog.h"
 #include "Preview.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -52,7 +53,7 @@ double ms(const QElapsedTimer& timer)
 
 void measureConvert(qint64 bytes, bool richCopy)
 {
-    QtDialogs dialogs(runHelpDialog);
+    QtDialogs dialogs(runHelpDialog, runModuleDialog);
     QtClipboard clipboard;
     WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
     TfrmMain window(dialogs, clipboard, none);
@@ -138,7 +139,7 @@ void measureQtWrap(qsizetype chars, bool throughMemo)
 // an edit of the result with the preview on, each to the end of the events it queues.
 void measurePreview(qint64 bytes)
 {
-    QtDialogs dialogs(runHelpDialog);
+    QtDialogs dialogs(runHelpDialog, runModuleDialog);
     QtClipboard clipboard;
     WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
     TfrmMain window(dialogs, clipboard, none);
@@ -195,7 +196,7 @@ double cpuMs()
 // moves and typed keys, each timed to its repaint.
 void measureLongLine(qint64 bytes)
 {
-    QtDialogs dialogs(runHelpDialog);
+    QtDialogs dialogs(runHelpDialog, runModuleDialog);
     QtClipboard clipboard;
     WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
     TfrmMain window(dialogs, clipboard, none);

@@ -515,12 +515,14 @@ void TfrmMain::destroyOnce()
 
 void TfrmMain::FormCreate()
 {
-    settings_.restore(*this);
+    if (settings_.restore)
+        settings_.restore(*this);
 }
 
 void TfrmMain::FormDestroy()
 {
-    settings_.save(*this);
+    if (settings_.save)
+        settings_.save(*this);
 }
 
 void TfrmMain::cmdConvertClipClick()

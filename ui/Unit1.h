@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QStringList>
+#include <functional>
 
 #include "Clipboard.h"
 #include "Controls.h"
@@ -13,7 +14,6 @@
 #include "ErrorGuard.h"
 #include "Memo.h"
 #include "Preview.h"
-#include "WindowSettings.h"
 
 class QGroupBox;
 class QLabel;
@@ -34,6 +34,15 @@ struct DialogFolders {
     QString save;
 };
 
+class TfrmMain;
+
+// What FormCreate and FormDestroy run for the window's settings: app/main.cpp gives the stored
+// ones (WindowSettings.h), tests give doubles; left empty, nothing is restored or saved.
+struct WindowSettings {
+    std::function<void(TfrmMain&)> restore;
+    std::function<void(TfrmMain&)> save;
+};
+
 // What a drop on the window brought: local files, or else text.
 struct DroppedItems {
     QStringList files;
@@ -43,8 +52,8 @@ struct DroppedItems {
 class TfrmMain : public QMainWindow
 {
 public:
-    TfrmMain(Dialogs& dialogs, Clipboard& clipboard, WindowSettings settings = {},
-        QWidget* parent = nullptr);
+    TfrmMain(
+        Dialogs& dialogs, Clipboard& clipboard, WindowSettings settings, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // Controls, under the names the handlers and the settings use.

@@ -172,20 +172,27 @@ private:
 
 } // namespace
 
-void restoreWindowSettings(TfrmMain& window)
+void restoreWindowSettings(TfrmMain& window, const SettingsStore& store)
 {
     WindowTarget target(window);
-    const SettingsStore store;
     restoreSettings(store, target);
 }
 
-void saveWindowSettings(TfrmMain& window)
+void saveWindowSettings(TfrmMain& window, SettingsStore& store)
 {
     const WindowTarget target(window);
-    if (!target.isNormalState())
-        return; // before the store is even opened
-    SettingsStore store;
     saveSettings(store, target);
+}
+
+WindowSettings storedWindowSettings(StoreOpener open)
+{
+    return {
+        [open](TfrmMain& window) { restoreWindowSettings(window, *open()); },
+        [open](TfrmMain& window) {
+            if (WindowTarget(window).isNormalState())
+                saveWindowSettings(window, *open());
+        },
+    };
 }
 
 } // namespace codavel

@@ -1,22 +1,22 @@
-// Restoring and saving the main window's settings: the bridge between the window and the store.
+// The main window's settings in a store: the bridge between the window and the sequences.
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include "SettingsStore.h"
+#include "Unit1.h"
 
 namespace codavel
 {
 
-class TfrmMain;
-
 // Throw on the first error, leaving what was applied (or written) before it.
-void restoreWindowSettings(TfrmMain& window);
-void saveWindowSettings(TfrmMain& window);
+void restoreWindowSettings(TfrmMain& window, const SettingsStore& store);
+void saveWindowSettings(TfrmMain& window, SettingsStore& store);
 
-// The window's settings interface: what FormCreate and FormDestroy run. Tests put doubles here;
-// the sequences over the store itself are settings/SettingsSequences.h.
-struct WindowSettings {
-    std::function<void(TfrmMain&)> restore = restoreWindowSettings;
-    std::function<void(TfrmMain&)> save = saveWindowSettings;
-};
+// The window's settings in the store that `open` opens afresh for the restore and for the
+// save; the save opens none while the window is maximised or minimised.
+using StoreOpener = std::function<std::unique_ptr<SettingsStore>()>;
+WindowSettings storedWindowSettings(StoreOpener open);
 
 } // namespace codavel

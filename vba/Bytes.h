@@ -1,29 +1,14 @@
-// Little-endian fields of untrusted bytes, and the reader's one error type.
+// Little-endian fields of untrusted bytes, the reader's budget and its two common errors.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "VbaError.h"
+
 namespace codavel
 {
-
-// A file the reader cannot take; what() is the Japanese message for the user.
-class VbaError : public std::runtime_error
-{
-public:
-    enum class Kind { NotOffice, NoProject, Damaged, TooLarge, Encrypted, Unsupported };
-    VbaError(Kind kind, const std::string& message)
-        : std::runtime_error(message)
-        , kind_(kind)
-    {
-    }
-    Kind kind() const { return kind_; }
-
-private:
-    Kind kind_;
-};
 
 [[noreturn]] inline void throwDamaged(const char* what)
 {

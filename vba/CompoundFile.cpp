@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Ascii.h"
 #include "Bytes.h"
 
 namespace codavel
@@ -25,11 +26,6 @@ std::vector<std::uint32_t> tableOf(std::string_view bytes)
     for (std::size_t i = 0; i < table.size(); ++i)
         table[i] = le32(bytes, i * 4);
     return table;
-}
-
-char16_t upper(char16_t c)
-{
-    return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
 }
 
 } // namespace
@@ -254,7 +250,7 @@ std::optional<std::uint32_t> CompoundFile::find(
         const std::u16string& candidate = entries_[index].name;
         if (candidate.size() == name.size()
             && std::equal(candidate.begin(), candidate.end(), name.begin(),
-                [](char16_t a, char16_t b) { return upper(a) == upper(b); }))
+                [](char16_t a, char16_t b) { return asciiUpper(a) == asciiUpper(b); }))
             return index;
     }
     return std::nullopt;

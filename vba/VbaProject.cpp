@@ -6,6 +6,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "Ascii.h"
+#include "Bytes.h"
 #include "CompoundFile.h"
 #include "Ovba.h"
 #include "Zip.h"
@@ -18,9 +20,8 @@ namespace
 
 bool sameAsciiCase(std::string_view a, std::string_view b)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-        return lower(x) == lower(y);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return asciiLower(x) == asciiLower(y);
     });
 }
 
@@ -58,21 +59,19 @@ std::string toUtf8(std::u16string_view text)
     return out;
 }
 
-std::string asciiLower(std::string_view text)
+std::string lowerCased(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 0x20);
+        c = asciiLower(c);
     return out;
 }
 
-std::u16string asciiUpper(std::u16string_view text)
+std::u16string upperCased(std::u16string_view text)
 {
     std::u16string out(text);
     for (char16_t& c : out)
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - 0x20);
+        c = asciiUpper(c);
     return out;
 }
 
@@ -185,16 +184,7 @@ std::optional<std::string> decryptProjectData(std::string_view hex)
 {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            return -1;
-        };
-        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        const int high = hexDigitValue(hex[i]), low = hexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<char>(high << 4 | low));
@@ -469,7 +459,7 @@ void VbaProject::open(std::string_view file, std::string* owned)
     // are kept, however many lines the stream has.
     std::unordered_map<std::string, std::optional<ModuleKind>> kinds;
     for (const DirModule& d : info.modules)
-        kinds.emplace(asciiLower(d.name), std::nullopt);
+        kinds.emplace(lowerCased(d.name), std::nullopt);
     if (const auto project = cfb.find(*at, u"PROJECT")) {
         const std::string text = cfb.read(*project, p.budget.left());
         Taken textTaken(p.budget);
@@ -489,7 +479,7 @@ void VbaProject::open(std::string_view file, std::string* owned)
             const std::string_view key = line.substr(0, eq);
             std::string_view value = line.substr(eq + 1);
             const auto setKind = [&](std::string_view name, ModuleKind kind) {
-                if (const auto k = kinds.find(asciiLower(name)); k != kinds.end())
+                if (const auto k = kinds.find(lowerCased(name)); k != kinds.end())
                     k->second = kind;
             };
             if (key == "Document") {
@@ -511,7 +501,7 @@ void VbaProject::open(std::string_view file, std::string* owned)
     std::unordered_map<std::u16string, std::uint32_t> streams;
     for (const std::uint32_t child : cfb.children(vba))
         if (cfb.entry(child).type == CompoundFile::Type::Stream)
-            streams.emplace(asciiUpper(cfb.entry(child).name), child);
+            streams.emplace(upperCased(cfb.entry(child).name), child);
     std::uint64_t listBytes = 0;
     for (const DirModule& d : info.modules) {
         VbaModule& m = p.modules.emplace_back();
@@ -519,11 +509,11 @@ void VbaProject::open(std::string_view file, std::string* owned)
         m.unicodeName = toUtf8(d.unicodeName);
         listBytes += sizeof(VbaModule) + 8 + m.name.size() + m.unicodeName.size();
         m.kind = d.procedural ? ModuleKind::Standard : ModuleKind::Class;
-        if (const auto kind = kinds.find(asciiLower(d.name)); !d.procedural && kind->second)
+        if (const auto kind = kinds.find(lowerCased(d.name)); !d.procedural && kind->second)
             m.kind = *kind->second;
         const std::u16string streamName
             = !d.unicodeStreamName.empty() ? d.unicodeStreamName : asciiToUtf16(d.streamName);
-        const auto stream = streams.find(asciiUpper(streamName));
+        const auto stream = streams.find(upperCased(streamName));
         if (stream == streams.end())
             throwDamaged("モジュールのストリームがありません");
         p.streams.push_back(stream->second);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Bytes.h"
+#include "VbaError.h"
 
 namespace codavel
 {

@@ -37,7 +37,7 @@ if [ ! -f "$zlibDir/inflate.c" ]; then
 fi
 
 cxxflags=(-std=c++20 -O3 -fwasm-exceptions -Wall -Wextra -Wpedantic -Wshadow -Werror
-  -I"$root/engine" -I"$root/vba" -I"$zlibDir")
+  -I"$root/engine" -I"$root/encoding" -I"$root/vba" -I"$zlibDir")
 objects=()
 # Only inflate: the reader never compresses.
 for c in adler32 crc32 inffast inflate inftrees zutil; do
@@ -51,8 +51,8 @@ for s in "${sources[@]}"; do
   name=$(basename "$(dirname "$s")")-$(basename "$s" .cpp)
   o="$out/obj/$name.o"
   objects+=("$o")
-  # Rebuilt when any header of the three folders is newer.
-  if [ "$o" -nt "$s" ] && [ -z "$(find "$root/engine" "$root/vba" -name '*.h' -newer "$o")" ]; then
+  # Rebuilt when any header of the folders is newer.
+  if [ "$o" -nt "$s" ] && [ -z "$(find "$root/engine" "$root/encoding" "$root/vba" -name '*.h' -newer "$o")" ]; then
     continue
   fi
   while [ "$(jobs -rp | wc -l)" -ge 3 ]; do wait -n; done

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,43 @@ TEST(Pathological, HugeTabWidthIsRefusedBeforeAnyOutput)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "codavel-convert: " + outputTooLargeMessage() + "\n");
         EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << (pipe ? "pipe" : "file");
+    }
+}
+
+// The VBA reading on inputs that stretch one of its states across the tool's read chunks: each
+// streams in small memory and gives what the engine gives for the whole text at once. The texts
+// are made one at a time and dropped before the tool starts, since a child's peak memory counts
+// what it shared with this process before exec.
+TEST(Pathological, VbaReadingStretchedStatesStreamInSmallMemory)
+{
+    const auto repeated = [](std::string_view unit, std::size_t times) {
+        std::string text;
+        text.reserve(unit.size() * times);
+        for (std::size_t i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    const struct {
+        const char* rule;
+        std::function<std::string()> text;
+    } rows[] = {
+        { "a 1 MB word", [] { return std::string(std::size_t { 1 } << 20, 'a'); } },
+        { "a million one-letter words", [&] { return repeated("a ", 1000000); } },
+        { "a million quotes", [] { return std::string(1000000, '"'); } },
+        { "a comment continued over a million lines",
+            [&] { return "' x _\r\n" + repeated("y _\r\n", 1000000); } },
+    };
+    ConversionOptions vba;
+    vba.VbaSyntax = true;
+    const std::string dir = makeTempDir();
+    const std::string in = dir + "/in.bas", out = dir + "/out.html";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        writeFile(in, row.text());
+        const ToolResult r = runTool({ "--vba-syntax", in, "-o", out });
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readFile(out) == ConvertToHtml(row.text(), vba));
+        EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << "memory grows with the input";
     }
 }
 

@@ -17,6 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
@@ -482,6 +483,34 @@ TEST_F(FullDisk, LeavesOldFileAndNoTemporaryFile)
     EXPECT_EQ(fileErrorOf([&] { saveTextFile(path, QByteArray(1000, 'y')); }), createMessage(path));
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(entries(dir.path()), (QStringList { "filler", "out.htm" }));
+}
+
+// A save killed at any moment leaves the old file or the whole new one, and no temporary
+// file: killed mid-write, a named temporary file would stay behind.
+TEST(SaveKilled, LeavesAWholeFileAndNoTemporaryFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("out.htm");
+    const QByteArray old(1 << 20, 'o'), fresh(8 << 20, 'n');
+    writeFile(path, old);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                saveTextFile(path, fresh);
+        }
+        ::usleep(useconds_t(20000 + round * 7000));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(entries(dir.path()), QStringList { "out.htm" });
+        const QByteArray now = readFile(path);
+        EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+    }
 }
 
 // The checks of a save without permission, run as the user whose rights they test. Returns

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The Windows version record and the metainfo carry the project's version, and the .rc files stay
-# UTF-8 with the code page that says so. Usage: check-version.sh <source dir> <version a.b.c.d>
+# The Windows version record and the metainfo, as the build writes them, carry the project's
+# version, and the .rc files stay UTF-8 with the code page that says so.
+# Usage: check-version.sh <source dir> <build dir> <version a.b.c.d>
 set -euo pipefail
 res="$1/resources"
-version="$2"
+generated="$2/generated"
+version="$3"
 IFS=. read -r major minor patch tweak <<<"$version"
-record="$res/version.rc"
+record="$generated/version.rc"
 failed=0
 
 expect() { # <file> <fixed line fragment> <what it is>
@@ -28,7 +30,7 @@ for rc in "$res/codavel.rc" "$res/codavel-convert.rc"; do
 done
 [ -f "$res/icons/codavel.ico" ] || { echo "FAIL: icons/codavel.ico is missing"; failed=1; }
 
-expect "$res/io.github.quorvane.Codavel.metainfo.xml" "<release version=\"$major.$minor.$patch\"" \
+expect "$generated/io.github.quorvane.Codavel.metainfo.xml" "<release version=\"$major.$minor.$patch\"" \
   "the release"
 
 [ "$failed" = 0 ] && echo "version $version: the version record and the metainfo agree"

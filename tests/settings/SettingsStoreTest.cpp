@@ -1,6 +1,7 @@
 // The settings store alone: reading, the type rule, writing, and corrupt or unwritable files.
 #include "SettingsStore.h"
 #include "SettingsFixtures.h"
+#include "UserStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #ifdef Q_OS_WIN
+#include "RegistryStore.h"
 #include <QCoreApplication>
 #include <windows.h>
 #endif
@@ -177,16 +179,10 @@ class RegistryStore : public testing::Test
 protected:
     void SetUp() override
     {
-        previous_ = SettingsStore::registryKey();
         key_ = QStringLiteral("Software\\Quorvane\\CodavelTest-%1")
                    .arg(QCoreApplication::applicationPid());
-        SettingsStore::setRegistryKey(key_);
     }
-    void TearDown() override
-    {
-        RegDeleteTreeW(HKEY_CURRENT_USER, key_.toStdWString().c_str());
-        SettingsStore::setRegistryKey(previous_);
-    }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, key_.toStdWString().c_str()); }
 
     // The value's registry type and, for a string, its text; REG_NONE when absent.
     std::pair<DWORD, std::wstring> stored(const wchar_t* section, const wchar_t* name) const
@@ -208,13 +204,13 @@ protected:
             RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, type, data, size), ERROR_SUCCESS);
     }
 
-    QString key_, previous_;
+    QString key_;
 };
 
 TEST_F(RegistryStore, OneSubkeyPerSectionWithStringValues)
 {
     {
-        SettingsStore store;
+        codavel::RegistryStore store(key_);
         store.writeInteger("Startup", "Left", -5);
         store.writeText("Setting", "FontName", "ＭＳ Ｐゴシック");
         store.flush();
@@ -222,7 +218,7 @@ TEST_F(RegistryStore, OneSubkeyPerSectionWithStringValues)
     EXPECT_EQ(stored(L"Startup", L"Left"), std::make_pair(DWORD(REG_SZ), std::wstring(L"-5")));
     EXPECT_EQ(stored(L"Setting", L"FontName"),
         std::make_pair(DWORD(REG_SZ), QString::fromUtf8("ＭＳ Ｐゴシック").toStdWString()));
-    const SettingsStore reread;
+    const codavel::RegistryStore reread(key_);
     EXPECT_EQ(reread.readInteger("Startup", "Left", 0), -5);
     EXPECT_EQ(reread.readText("Setting", "FontName", ""), "ＭＳ Ｐゴシック");
     EXPECT_EQ(reread.readInteger("Startup", "Top", 100), 100);
@@ -248,7 +244,7 @@ TEST_F(RegistryStore, ValueOfAnotherTypeIsAnErrorNamingIt)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
         setRaw(L"Setting", L"ColBold", row.type, row.data, row.size);
-        const SettingsStore store;
+        const codavel::RegistryStore store(key_);
         EXPECT_EQ(errorOf([&] { store.readInteger("Setting", "ColBold", 0); }),
             "'ColBold' のデータ型が不正です");
         EXPECT_EQ(errorOf([&] { store.readText("Setting", "ColBold", ""); }),
@@ -260,7 +256,7 @@ TEST_F(RegistryStore, ExpandableStringIsTextAsItIs)
 {
     const wchar_t text[] = L"%TEMP%";
     setRaw(L"Setting", L"CommentClass", REG_EXPAND_SZ, text, sizeof text);
-    const SettingsStore store;
+    const codavel::RegistryStore store(key_);
     EXPECT_EQ(store.readText("Setting", "CommentClass", ""), "%TEMP%");
 }
 #else
@@ -269,9 +265,9 @@ TEST(SettingsStoreWrite, NativeStoreLivesUnderTheOrganisationAndApplication)
     SettingsDir dir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.dir());
     {
-        SettingsStore store;
-        store.writeInteger("Startup", "Left", 5);
-        store.flush();
+        const auto store = openUserStore(QString::fromUtf8(kUserRegistryKey));
+        store->writeInteger("Startup", "Left", 5);
+        store->flush();
     }
     QFile file(dir.dir() + QStringLiteral("/Quorvane/Codavel.conf"));
     ASSERT_TRUE(file.open(QFile::ReadOnly));

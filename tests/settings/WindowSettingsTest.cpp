@@ -82,7 +82,8 @@ protected:
 
     // Creates and shows the window as the program does; the restore runs while it is created.
     // (codavel::WindowSettings is the window's settings interface, not this fixture.)
-    std::unique_ptr<TfrmMain> open(codavel::WindowSettings sequences = {})
+    std::unique_ptr<TfrmMain> open(
+        codavel::WindowSettings sequences = testing::userWindowSettings())
     {
         auto window = std::make_unique<TfrmMain>(dialogs, clipboard, std::move(sequences));
         window->show();
@@ -225,9 +226,10 @@ TEST_F(WindowSettings, EveryClosingPathSavesOnce)
         SettingsDir folder;
         moveStore(folder.dir());
         int saves = 0;
-        auto w = open({ restoreWindowSettings, [&saves](TfrmMain& window) {
+        const codavel::WindowSettings stored = testing::userWindowSettings();
+        auto w = open({ stored.restore, [&saves, &stored](TfrmMain& window) {
                            ++saves;
-                           saveWindowSettings(window);
+                           stored.save(window);
                        } });
         QTest::mouseClick(w->chkColBold, Qt::LeftButton);
         closeIt(w);

@@ -1,8 +1,12 @@
 // Test doubles of the window's dialogs and clipboard.
 #include "Fakes.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+
+#include "UserStore.h"
+#include "WindowSettings.h"
 
 namespace codavel::testing
 {
@@ -58,6 +62,17 @@ std::optional<int> FakeDialogs::chooseModule(const QList<ModuleRow>& modules, in
     modulesOffered.push_back(modules);
     moduleStarts.push_back(current);
     return next(moduleAnswers);
+}
+
+QString testRegistryKey()
+{
+    return QStringLiteral("Software\\Quorvane\\CodavelTest-%1")
+        .arg(QCoreApplication::applicationPid());
+}
+
+WindowSettings userWindowSettings()
+{
+    return storedWindowSettings([] { return openUserStore(testRegistryKey()); });
 }
 
 } // namespace codavel::testing

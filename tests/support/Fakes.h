@@ -1,4 +1,5 @@
-// Test doubles of the window's dialogs and clipboard: scripted answers, recorded calls.
+// Test doubles of the window's dialogs and clipboard (scripted answers, recorded calls), and
+// the per-user store kept apart for the tests.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include "Clipboard.h"
 #include "Dialogs.h"
+#include "Unit1.h"
 
 namespace codavel::testing
 {
@@ -64,5 +66,11 @@ public:
     void showHelp(QWidget* owner) override { helpOwners.push_back(owner); }
     std::optional<int> chooseModule(const QList<ModuleRow>& modules, int current) override;
 };
+
+// The registry key of this test process's own, which TestMain removes at the end.
+QString testRegistryKey();
+// The window's settings in the per-user store as the program opens it, kept out of the real
+// profile by the test's folders (TestMain, QSettings::setPath) and, on Windows, its key.
+WindowSettings userWindowSettings();
 
 } // namespace codavel::testing

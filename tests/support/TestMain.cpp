@@ -8,7 +8,7 @@
 #include "Fonts.h"
 
 #ifdef Q_OS_WIN
-#include "SettingsStore.h"
+#include "Fakes.h"
 #include <windows.h>
 #endif
 
@@ -29,12 +29,10 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     codavel::installFontSubstitutes();
 #ifdef Q_OS_WIN
-    // The registry is not moved by the folders above: a key of this process's own.
-    const QString key = QStringLiteral("Software\\Quorvane\\CodavelTest-%1")
-                            .arg(QCoreApplication::applicationPid());
-    codavel::SettingsStore::setRegistryKey(key);
+    // The registry is not moved by the folders above: the tests' stores use a key of this
+    // process's own.
     const int result = RUN_ALL_TESTS();
-    RegDeleteTreeW(HKEY_CURRENT_USER, key.toStdWString().c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, codavel::testing::testRegistryKey().toStdWString().c_str());
     return result;
 #else
     return RUN_ALL_TESTS();

@@ -32,6 +32,7 @@
 #include "Fonts.h"
 #include "JapaneseText.h"
 #include "Memo.h"
+#include "ModuleDialog.h"
 
 namespace codavel
 {
@@ -275,7 +276,8 @@ TEST(ErrorBox, CaptionIconButtonAndFullStop)
 std::optional<ViewFont> runFontDialog(
     const ViewFont& current, const std::function<void(QDialog&, QFontDialog&)>& answer)
 {
-    QtDialogs dialogs([](QWidget*) {});
+    QtDialogs dialogs([](QWidget*) {},
+        [](const QList<ModuleRow>&, int, QWidget*) { return std::optional<int>(); });
     bool answered = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -399,7 +401,7 @@ TEST(FileDialog, LongFilterTextIsShownWhole)
     QWidget owner;
     owner.resize(663, 422);
     owner.show();
-    QtDialogs dialogs([](QWidget*) {}, &owner);
+    QtDialogs dialogs([](QWidget*) {}, runModuleDialog, &owner);
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());

@@ -2,6 +2,7 @@
 // with --window-manager: what the stored bounds become after a start and an exit, a clipboard
 // owner that never answers, the rich copy's forms read and a file dropped by other clients.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include "Fakes.h"
 #include "Fonts.h"
 #include "JapaneseText.h"
+#include "ModuleDialog.h"
 #include "SettingsFixtures.h"
 #include "Unit1.h"
 #include "XServer.h"
@@ -77,7 +79,7 @@ protected:
     {
         testing::FakeDialogs dialogs;
         testing::FakeClipboard clipboard;
-        TfrmMain window(dialogs, clipboard);
+        TfrmMain window(dialogs, clipboard, testing::userWindowSettings());
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         if (managed) {
@@ -160,7 +162,7 @@ TEST_F(X11Window, DialogsOpenCentredOverTheWindow)
     useStore(folder);
     testing::FakeDialogs fakes;
     testing::FakeClipboard clipboard;
-    TfrmMain window(fakes, clipboard);
+    TfrmMain window(fakes, clipboard, testing::userWindowSettings());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     if (managed) {
@@ -169,7 +171,7 @@ TEST_F(X11Window, DialogsOpenCentredOverTheWindow)
     // Room all round for the font dialog, which is wider than the window.
     window.setOuterBounds(QRect(300, 200, 663, 422));
     QTest::qWait(300);
-    QtDialogs dialogs([](QWidget*) {}, &window);
+    QtDialogs dialogs([](QWidget*) {}, runModuleDialog, &window);
     const auto centreOfNextDialog = [&](const std::function<void()>& run) {
         QPoint centre;
         QTimer::singleShot(0, [&] {

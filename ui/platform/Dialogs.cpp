@@ -18,7 +18,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -82,14 +81,6 @@ void centreOver(QWidget& dialog, const QWidget* owner)
     QRect placed(QPoint(), dialog.size().grownBy(frame));
     placed.moveCenter(outer.center());
     dialog.move(placed.topLeft());
-}
-
-int execCentred(QDialog& dialog, const QWidget* owner)
-{
-    if (!dialog.testAttribute(Qt::WA_Resized))
-        dialog.adjustSize();
-    centreOver(dialog, owner);
-    return dialog.exec();
 }
 
 // Qt's own file dialog cuts a long filter text, the Office one at its seventh pattern. Its
@@ -269,6 +260,14 @@ private:
 
 } // namespace
 
+int execCentred(QDialog& dialog, const QWidget* owner)
+{
+    if (!dialog.testAttribute(Qt::WA_Resized))
+        dialog.adjustSize();
+    centreOver(dialog, owner);
+    return dialog.exec();
+}
+
 std::optional<QString> QtDialogs::openFile(const FileDialogSetup& setup)
 {
     return runFileDialog(owner_, setup, false);
@@ -301,62 +300,7 @@ void QtDialogs::showHelp(QWidget* owner)
 
 std::optional<int> QtDialogs::chooseModule(const QList<ModuleRow>& modules, int current)
 {
-    ModuleDialog dialog(modules, current, owner_);
-    execCentred(dialog, owner_);
-    return dialog.answer();
-}
-
-// ---- Module dialog -------------------------------------------------------------------------
-
-ModuleDialog::ModuleDialog(const QList<ModuleRow>& modules, int current, QWidget* owner)
-    : QDialog(owner)
-{
-    setWindowTitle(jp("モジュールの選択"));
-    lstModules = new QTreeWidget(this);
-    lstModules->setObjectName(QStringLiteral("lstModules"));
-    lstModules->setHeaderLabels({ jp("名前"), jp("種類") });
-    lstModules->setRootIsDecorated(false);
-    lstModules->setUniformRowHeights(true);
-    for (const ModuleRow& row : modules)
-        lstModules->addTopLevelItem(new QTreeWidgetItem({ row.name, row.kind }));
-    if (!modules.isEmpty())
-        lstModules->setCurrentItem(
-            lstModules->topLevelItem(current >= 0 && current < modules.size() ? current : 0));
-    lstModules->resizeColumnToContents(0);
-
-    cmdConvert = new QPushButton(jp("変換(&C)"), this);
-    cmdConvert->setObjectName(QStringLiteral("cmdConvert"));
-    cmdConvert->setDefault(true);
-    cmdAll = new QPushButton(jp("すべて(&A)"), this);
-    cmdAll->setObjectName(QStringLiteral("cmdAll"));
-    cmdCancel = new QPushButton(jp("キャンセル"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-
-    const auto convertCurrent = [this] {
-        const int index = lstModules->indexOfTopLevelItem(lstModules->currentItem());
-        if (index < 0)
-            return;
-        answer_ = index;
-        accept();
-    };
-    connect(cmdConvert, &QPushButton::clicked, this, convertCurrent);
-    connect(lstModules, &QTreeWidget::itemActivated, this, convertCurrent);
-    connect(cmdAll, &QPushButton::clicked, this, [this] {
-        answer_ = kAllModules;
-        accept();
-    });
-    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdConvert);
-    buttons->addWidget(cmdAll);
-    buttons->addWidget(cmdCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lstModules);
-    layout->addLayout(buttons);
-    setSizeGripEnabled(true);
-    resize(360, 300);
+    return runModules_(modules, current, owner_);
 }
 
 } // namespace codavel

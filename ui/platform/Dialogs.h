@@ -2,7 +2,6 @@
 // the real ones on Qt, and the application's error box.
 #pragma once
 
-#include <QDialog>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -12,9 +11,8 @@
 
 #include "ViewFont.h"
 
+class QDialog;
 class QMessageBox;
-class QPushButton;
-class QTreeWidget;
 class QWidget;
 
 namespace codavel
@@ -66,22 +64,6 @@ public:
     virtual std::optional<int> chooseModule(const QList<ModuleRow>& modules, int current) = 0;
 };
 
-// The module dialog: the modules in a list, the current one converted or all of them.
-class ModuleDialog : public QDialog
-{
-public:
-    ModuleDialog(const QList<ModuleRow>& modules, int current = 0, QWidget* owner = nullptr);
-    std::optional<int> answer() const { return answer_; } // after the dialog ended
-
-    QTreeWidget* lstModules = nullptr;
-    QPushButton* cmdConvert = nullptr;
-    QPushButton* cmdAll = nullptr;
-    QPushButton* cmdCancel = nullptr;
-
-private:
-    std::optional<int> answer_;
-};
-
 // The error box text: the message with a full stop unless it already ends with one.
 QString errorBoxText(const QString& message);
 // The application's error box, built but not shown: caption "Codavel", critical icon, OK.
@@ -90,15 +72,22 @@ QMessageBox* buildErrorBox(QWidget* parent, const QString& message);
 // Qt's filter form of "description|pattern|..." pairs: one name filter per pair.
 QStringList qtNameFilters(const QString& filter);
 
-// The real dialogs on Qt; `owner` is the window they are modal to. The help dialog belongs to
-// the windows above this layer, so whoever builds this passes in how to run it.
+// Runs `dialog` modally, centred over the window of `owner`.
+int execCentred(QDialog& dialog, const QWidget* owner);
+
+// The real dialogs on Qt; `owner` is the window they are modal to. The help and module
+// dialogs belong to the windows above this layer, so whoever builds this passes in how to run
+// them.
 class QtDialogs : public Dialogs
 {
 public:
     using HelpRunner = std::function<void(QWidget* owner)>;
+    using ModuleRunner = std::function<std::optional<int>(
+        const QList<ModuleRow>& modules, int current, QWidget* owner)>;
 
-    explicit QtDialogs(HelpRunner runHelp, QWidget* owner = nullptr)
+    QtDialogs(HelpRunner runHelp, ModuleRunner runModules, QWidget* owner = nullptr)
         : runHelp_(std::move(runHelp))
+        , runModules_(std::move(runModules))
         , owner_(owner)
     {
     }
@@ -113,6 +102,7 @@ public:
 
 private:
     HelpRunner runHelp_;
+    ModuleRunner runModules_;
     QWidget* owner_;
 };
 
