@@ -408,17 +408,12 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             w.lineFeed();
             ++p;
             continue;
-        case '\t': {
-            const char* q = p;
-            while (q < e && *q == '\t')
-                ++q;
-            w.tabs(out, static_cast<std::size_t>(q - p));
+        case '\t':
+            p = w.indentation(out, p, e);
             if (s_.mode == Mode::Comment)
                 s_.tail = tailAfter(s_.tail, '\t');
             s_.afterDot = s_.inWord = s_.afterHigh = false;
-            p = q;
             continue;
-        }
         default:
             break;
         }
