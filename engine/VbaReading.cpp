@@ -364,7 +364,7 @@ constexpr std::uint64_t kCase = 0x2020202020202020u;
     return { (low | kCase) & kFirstBytes[n][0], (high | kCase) & kFirstBytes[n][1] };
 }
 
-template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Out& out)
+template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Out& whole)
 {
     using Mode = State::Mode;
     const char* p = chunk.data();
@@ -372,7 +372,7 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
     chunkEnd_ = e;
     if (p == e)
         return;
-    out.room(kBlockRoom);
+    whole.room(kBlockRoom);
     if (s_.afterCr) {
         s_.afterCr = false;
         if (*p == '\n') {
@@ -380,8 +380,11 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             w.lineFeed();
         }
     } else if (s_.held != State::Held::None) {
-        p = resume(p, e, w, out);
+        p = resume(p, e, w, whole);
     }
+    // A copy that no call outside this function sees: the output position stays in a register
+    // where the bytes written could otherwise change it.
+    Out out = whole;
     while (p < e) {
         out.room(kBlockRoom);
         if (s_.newLine)
@@ -429,6 +432,7 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             break;
         }
     }
+    whole = out;
 }
 
 template <class Out> void VbaReading::openComment(Writer& w, Out& out)
@@ -707,7 +711,8 @@ bool VbaReading::isCommand(const Entry& entry) const
 
 // The held '#' and a directive after it make one keyword; before any other word it is itself.
 template <class Out>
-bool VbaReading::putDirective(const char* word, std::size_t n, WordKey key, Writer& w, Out& out)
+[[gnu::always_inline]] inline bool VbaReading::putDirective(
+    const char* word, std::size_t n, WordKey key, Writer& w, Out& out)
 {
     if (!isDirective(key)) {
         putHash(w, out);
