@@ -469,8 +469,9 @@ void VbaReading::endLine()
     s_.afterDot = s_.inWord = s_.afterHigh = false;
 }
 
-// The steps of code (code, word, wordEnds, putWord, afterKeyword, keyFrom, comment, quoted) are
-// inlined into read's loop: called, they cost the VBA reading about a tenth of its speed.
+// The steps of reading code (code, word, wordEnds, putWord, putDirective, afterKeyword, keyFrom,
+// comment, quoted) are inlined into read's loop: called, they cost about a tenth of its speed,
+// and the output position they are given would have to be kept in memory.
 template <class Out>
 [[gnu::always_inline]] inline const char* VbaReading::code(
     const char* p, const char* e, Writer& w, Out& out)
