@@ -133,12 +133,15 @@ constexpr std::array<std::uint8_t, 256> kCode = [] {
     return table;
 }();
 
-constexpr std::size_t kKeywordSlots = 1024;
+// A perfect hash: the multiplier was searched for so that no two keywords share a slot, which
+// the table's making checks; a lookup is one probe and no loop.
+constexpr unsigned kSlotBits = 10;
+constexpr std::uint64_t kSlotMultiplier = 0x69d0eadfa10b77ebu;
 
 constexpr std::size_t slotOf(WordKey key)
 {
     return static_cast<std::size_t>(
-        ((key.low ^ key.high * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) >> 54);
+        ((key.low + key.high * 0x9E3779B97F4A7C15u) * kSlotMultiplier) >> (64 - kSlotBits));
 }
 
 constexpr std::pair<std::string_view, Role> kRoles[] = {
@@ -188,29 +191,41 @@ constexpr std::size_t kShortestKeyword = [] {
 
 static_assert(kLongestKeyword < 16 && kShortestKeyword >= 2);
 
-// An open-addressed table; an empty slot has no first letter.
-constexpr std::array<Entry, kKeywordSlots> kKeywordTable = [] {
-    std::array<Entry, kKeywordSlots> table {};
-    const auto slotFor = [&](std::string_view word) -> Entry& {
+// The words the reading knows, and each slot's index among them; index 0 is no word's.
+struct KeywordTable {
+    std::array<Entry, 160> entries {};
+    std::array<std::uint8_t, std::size_t { 1 } << kSlotBits> slots {};
+    std::size_t count = 1;
+};
+
+void twoKeywordsInOneSlot() { } // not constexpr: calling it stops the table's making
+
+constexpr KeywordTable kKeywords = [] {
+    KeywordTable table;
+    const auto entryFor = [&](std::string_view word) -> Entry& {
         const WordKey key = keyOf(word.data(), word.size());
-        std::size_t slot = slotOf(key);
-        while (table[slot].key.low != 0 && !(table[slot].key == key))
-            slot = (slot + 1) % kKeywordSlots;
-        table[slot].key = key;
-        return table[slot];
+        std::uint8_t& slot = table.slots[slotOf(key)];
+        if (slot == 0) {
+            slot = static_cast<std::uint8_t>(table.count++);
+            table.entries[slot].key = key;
+        } else if (!(table.entries[slot].key == key)) {
+            twoKeywordsInOneSlot();
+        }
+        return table.entries[slot];
     };
     for (const std::string_view word : kVbaKeywords)
-        slotFor(word).role = Role::Keyword;
+        entryFor(word).role = Role::Keyword;
     for (const auto& [word, role] : kRoles)
-        slotFor(word).role = role;
+        entryFor(word).role = role;
     for (const auto& [word, context] : kVbaContextKeywords) {
-        Entry& entry = slotFor(word);
+        Entry& entry = entryFor(word);
         entry.role = word == "Line" ? Role::Line : Role::Context;
         entry.context = context;
     }
-    slotFor("Rem").role = Role::Rem;
+    entryFor("Rem").role = Role::Rem;
     return table;
 }();
+static_assert(kKeywords.count <= kKeywords.entries.size());
 
 static_assert([] {
     for (const std::string_view word : kVbaKeywords)
@@ -220,13 +235,12 @@ static_assert([] {
     return true;
 }());
 
-// An empty slot ends the probe and reads as a name.
-Entry lookUp(WordKey key)
+// A word that is no keyword meets entry 0, a name's.
+const Entry& lookUp(WordKey key)
 {
-    std::size_t slot = slotOf(key);
-    while (!(kKeywordTable[slot].key == key) && kKeywordTable[slot].key.low != 0)
-        slot = (slot + 1) % kKeywordSlots;
-    return kKeywordTable[slot];
+    std::size_t index = kKeywords.slots[slotOf(key)];
+    index &= -static_cast<std::size_t>(kKeywords.entries[index].key == key);
+    return kKeywords.entries[index];
 }
 
 // What a keyword of each role does to the words after it: the statement it starts (at a
@@ -323,20 +337,34 @@ std::size_t VbaReading::readable(const char* word) const
     return word == s_.heldBytes ? sizeof s_.heldBytes : static_cast<std::size_t>(chunkEnd_ - word);
 }
 
+namespace
+{
+
+// The first `n` bytes of sixteen, as masks of their two halves.
+constexpr std::array<std::array<std::uint64_t, 2>, 17> kFirstBytes = [] {
+    std::array<std::array<std::uint64_t, 2>, 17> masks {};
+    for (std::size_t n = 0; n <= 16; ++n)
+        for (std::size_t i = 0; i < n; ++i)
+            masks[n][i / 8] |= std::uint64_t { 0xFF } << (8 * (i % 8));
+    return masks;
+}();
+
+constexpr std::uint64_t kCase = 0x2020202020202020u;
+
+} // namespace
+
 // A short word is folded into its key from two loads where 16 bytes may be read.
-WordKey VbaReading::keyFrom(const char* word, std::size_t n) const
+[[gnu::always_inline]] inline WordKey VbaReading::keyFrom(const char* word, std::size_t n) const
 {
     if (readable(word) < 16)
         return keyOf(word, n);
     std::uint64_t low, high;
     std::memcpy(&low, word, 8);
     std::memcpy(&high, word + 8, 8);
-    const auto bytes = [](std::size_t k) { return k >= 8 ? ~0ull : (1ull << 8 * k) - 1; };
-    constexpr std::uint64_t kCase = 0x2020202020202020u;
-    return { (low | kCase) & bytes(n), (high | kCase) & bytes(n > 8 ? n - 8 : 0) };
+    return { (low | kCase) & kFirstBytes[n][0], (high | kCase) & kFirstBytes[n][1] };
 }
 
-template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Out& out)
+template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Out& whole)
 {
     using Mode = State::Mode;
     const char* p = chunk.data();
@@ -344,7 +372,7 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
     chunkEnd_ = e;
     if (p == e)
         return;
-    out.room(kBlockRoom);
+    whole.room(kBlockRoom);
     if (s_.afterCr) {
         s_.afterCr = false;
         if (*p == '\n') {
@@ -352,8 +380,11 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             w.lineFeed();
         }
     } else if (s_.held != State::Held::None) {
-        p = resume(p, e, w, out);
+        p = resume(p, e, w, whole);
     }
+    // A copy that no call outside this function sees: the output position stays in a register
+    // where the bytes written could otherwise change it.
+    Out out = whole;
     while (p < e) {
         out.room(kBlockRoom);
         if (s_.newLine)
@@ -380,17 +411,12 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             w.lineFeed();
             ++p;
             continue;
-        case '\t': {
-            const char* q = p;
-            while (q < e && *q == '\t')
-                ++q;
-            w.tabs(out, static_cast<std::size_t>(q - p));
+        case '\t':
+            p = w.indentation(out, p, e);
             if (s_.mode == Mode::Comment)
                 s_.tail = tailAfter(s_.tail, '\t');
             s_.afterDot = s_.inWord = s_.afterHigh = false;
-            p = q;
             continue;
-        }
         default:
             break;
         }
@@ -406,6 +432,7 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             break;
         }
     }
+    whole = out;
 }
 
 template <class Out> void VbaReading::openComment(Writer& w, Out& out)
@@ -442,7 +469,12 @@ void VbaReading::endLine()
     s_.afterDot = s_.inWord = s_.afterHigh = false;
 }
 
-template <class Out> const char* VbaReading::code(const char* p, const char* e, Writer& w, Out& out)
+// The steps of reading code (code, word, wordEnds, putWord, putDirective, afterKeyword, keyFrom,
+// comment, quoted) are inlined into read's loop: called, they cost about a tenth of its speed,
+// and the output position they are given would have to be kept in memory.
+template <class Out>
+[[gnu::always_inline]] inline const char* VbaReading::code(
+    const char* p, const char* e, Writer& w, Out& out)
 {
     if (s_.inWord)
         return word(p, e, w, out);
@@ -510,7 +542,9 @@ template <class Out> void VbaReading::putHash(Writer& w, Out& out)
     s_.after = 0;
 }
 
-template <class Out> const char* VbaReading::word(const char* p, const char* e, Writer& w, Out& out)
+template <class Out>
+[[gnu::always_inline]] inline const char* VbaReading::word(
+    const char* p, const char* e, Writer& w, Out& out)
 {
     const char* const limit = blockEndOf(p, e);
     // The kinds that every byte of the word has; a byte that is no word's is rare, and only
@@ -625,13 +659,13 @@ template <class Out> void VbaReading::putBlanks(Writer& w, Out& out)
 
 // A candidate word ended before `q`: read now when what decides it is in the chunk, or held.
 template <class Out>
-const char* VbaReading::wordEnds(
+[[gnu::always_inline]] inline const char* VbaReading::wordEnds(
     const char* word, std::size_t n, const char* q, const char* e, Writer& w, Out& out)
 {
     const WordKey key = keyFrom(word, n);
     if (s_.hash && putDirective(word, n, key, w, out))
         return q;
-    const Entry entry = lookUp(key);
+    const Entry& entry = lookUp(key);
     if (entry.role == Role::Name) {
         w.word(out, word, n, readable(word));
         s_.statementStart = s_.lineHead = s_.afterDot = false;
@@ -678,7 +712,8 @@ bool VbaReading::isCommand(const Entry& entry) const
 
 // The held '#' and a directive after it make one keyword; before any other word it is itself.
 template <class Out>
-bool VbaReading::putDirective(const char* word, std::size_t n, WordKey key, Writer& w, Out& out)
+[[gnu::always_inline]] inline bool VbaReading::putDirective(
+    const char* word, std::size_t n, WordKey key, Writer& w, Out& out)
 {
     if (!isDirective(key)) {
         putHash(w, out);
@@ -734,7 +769,7 @@ bool VbaReading::inContext(VbaContext context, const Follow& follow) const
 
 // A word of letters, read: Rem starting a comment, a keyword, or a name.
 template <class Out>
-void VbaReading::putWord(
+[[gnu::always_inline]] inline void VbaReading::putWord(
     const char* word, std::size_t n, const Entry& entry, const Follow& follow, Writer& w, Out& out)
 {
     // A name before := is a named argument.
@@ -772,7 +807,7 @@ void VbaReading::putWord(
     afterKeyword(entry);
 }
 
-void VbaReading::afterKeyword(const Entry& entry)
+[[gnu::always_inline]] inline void VbaReading::afterKeyword(const Entry& entry)
 {
     const RoleEffect& effect = kEffects[static_cast<std::size_t>(entry.role)];
     const bool starts = effect.atDeclaration ? (s_.after & kDeclaration) : s_.statementStart;
@@ -785,7 +820,8 @@ void VbaReading::afterKeyword(const Entry& entry)
 }
 
 template <class Out>
-const char* VbaReading::comment(const char* p, const char* e, Writer& w, Out& out)
+[[gnu::always_inline]] inline const char* VbaReading::comment(
+    const char* p, const char* e, Writer& w, Out& out)
 {
     const char* q = out.text(p, blockEndOf(p, e), w.bytes());
     s_.tail = tailAfter(s_.tail, p, q);
@@ -795,7 +831,8 @@ const char* VbaReading::comment(const char* p, const char* e, Writer& w, Out& ou
 // A string runs to its closing quote (a doubled quote closes and opens it again), a bracketed
 // name to its bracket; both end at the line's end.
 template <class Out>
-const char* VbaReading::quoted(const char* p, const char* e, Writer& w, Out& out)
+[[gnu::always_inline]] inline const char* VbaReading::quoted(
+    const char* p, const char* e, Writer& w, Out& out)
 {
     const bool string = s_.mode == State::Mode::String;
     const char close = string ? '"' : ']';
