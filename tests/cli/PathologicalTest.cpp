@@ -7,13 +7,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "CompoundFile.h"
 #include "Converter.h"
 #include "RunTool.h"
+#include "VbaBuilder.h"
 #include "VbaProject.h"
 
 namespace codavel::test
@@ -107,6 +110,94 @@ TEST(Pathological, VbaReadingStretchedStatesStreamInSmallMemory)
         EXPECT_TRUE(readFile(out) == ConvertToHtml(row.text(), vba));
         EXPECT_LT(r.maxRssKiB, kMaxRssKiB) << "memory grows with the input";
     }
+}
+
+// The reader at the edges of its budgets, through the tool: a directory of the most entries a
+// file may have, its siblings one left-leaning chain so the tree is as deep as it can be, and a
+// module whose stream is the longest chain the source budget lets through. The file is built and
+// dropped before the tool starts, for the same reason as above.
+TEST(Pathological, ReaderDeepestTreeAndLongestChainInBoundedMemory)
+{
+    // Letters that barely compress, so the stream is nearly as long as the source; 16 bytes of
+    // the budget are left for the other module.
+    const auto source = [] {
+        std::string text;
+        text.reserve(kVbaSourceBudget);
+        std::uint32_t x = 1;
+        while (text.size() + 4096 <= kVbaSourceBudget - 16) {
+            for (int i = 0; i < 62; ++i) {
+                x = x * 1664525u + 1013904223u;
+                text.push_back(static_cast<char>('a' + (x >> 24) % 26));
+            }
+            text += "\r\n";
+        }
+        text.resize(text.size() / 4096 * 4096);
+        return text;
+    };
+    const std::string dir = makeTempDir();
+    const std::string in = dir + "/deep.bin", out = dir + "/out.html";
+    std::size_t streamSectors = 0;
+    {
+        build::Project p;
+        p.modules = { { "Small", ModuleKind::Standard, "x", {} },
+            { "Long", ModuleKind::Standard, source(), {} } };
+        build::CfbNode root { u"Root Entry", true, {}, build::projectNodes(p) };
+        std::size_t entries = 0;
+        const std::function<void(const build::CfbNode&)> count = [&](const build::CfbNode& n) {
+            ++entries;
+            for (const build::CfbNode& c : n.children)
+                count(c);
+        };
+        count(root);
+        for (std::size_t i = entries; i < CompoundFile::kMaxEntries; ++i) {
+            const std::string name = "E" + std::to_string(i);
+            root.children.push_back({ std::u16string(name.begin(), name.end()), false, {}, {} });
+        }
+        std::string file = build::compoundFile(root);
+        // Every right sibling becomes a left one: the walk must stack the whole chain.
+        const std::size_t first = 512 + 512 * std::size_t { le32(file, 0x30) };
+        for (std::size_t e = 0; e < CompoundFile::kMaxEntries; ++e) {
+            const std::size_t at = first + 128 * e;
+            file.replace(at + 0x44, 4, file, at + 0x48, 4);
+            file.replace(at + 0x48, 4, "\xFF\xFF\xFF\xFF", 4);
+        }
+        {
+            Budget budget { kVbaContainerBudget };
+            const CompoundFile cfb(file, budget);
+            const std::vector<std::uint32_t> top = cfb.children(CompoundFile::root());
+            ASSERT_EQ(top.size(), root.children.size());
+            ASSERT_EQ(cfb.entry(top.front()).name, root.children.back().name) << "not left-leaning";
+        }
+        for (const build::CfbNode& n : root.children)
+            for (const build::CfbNode& c : n.children)
+                streamSectors = std::max(streamSectors, (c.data.size() + 511) / 512);
+        writeFile(in, file);
+    }
+    ASSERT_GT(streamSectors, kVbaSourceBudget / 512 - 1024) << "the stream compressed";
+
+    long fileKiB = 0;
+    {
+        struct stat st;
+        ASSERT_EQ(stat(in.c_str(), &st), 0);
+        fileKiB = static_cast<long>(st.st_size >> 10);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    const long maxRssKiB = 3 * long { kVbaContainerBudget >> 10 };
+#else
+    // The file, the module's stream and its source once each, and the program; a second copy
+    // of any of them is above it.
+    const long maxRssKiB = fileKiB + 2 * long { kVbaSourceBudget >> 10 } + 32 * 1024;
+#endif
+    const ToolResult listed = runTool({ "--list", in });
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Small\tstandard\nLong\tstandard\n");
+    // Listing reads no module: the file and its tables, never a copy of the long stream.
+    EXPECT_LT(listed.maxRssKiB, fileKiB + 32 * 1024);
+
+    const ToolResult r = runTool({ "--module", "Long", in, "-o", out });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(out) == ConvertToHtml(source(), {}));
+    EXPECT_LT(r.maxRssKiB, maxRssKiB);
 }
 
 // A pipe that carries `unit` again and again without end, while the object lives.
