@@ -3,8 +3,9 @@
 # ship with stale images. Usage: check-icons.sh <source dir>
 set -euo pipefail
 icons="$1/resources/icons"
-sizes=(16 22 24 32 48 64 128 256)
-ico_sizes=(16 24 32 48 64 128 256)
+read -ra sizes < <(sed -n "s/^png: //p" "$icons/sizes.txt")
+read -ra ico_sizes < <(sed -n "s/^ico: //p" "$icons/sizes.txt")
+[ ${#sizes[@]} -gt 0 ] && [ ${#ico_sizes[@]} -gt 0 ] || { echo "FAIL: $icons/sizes.txt lists no sizes"; exit 1; }
 
 for tool in rsvg-convert compare icotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }

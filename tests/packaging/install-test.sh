@@ -2,10 +2,12 @@
 # Installs the build into a temporary prefix and checks that every file lands at its standard
 # place, that the desktop entry and metainfo validate and point at what is installed, and that
 # the installed command-line tool and its man page carry the version.
-# Usage: install-test.sh <build dir> <version>
+# Usage: install-test.sh <build dir> <version> <icon sizes file>
 set -euo pipefail
 build="$1"
 version="$2"
+read -ra icon_sizes < <(sed -n "s/^png: //p" "$3")
+[ ${#icon_sizes[@]} -gt 0 ] || { echo "FAIL: $3 lists no icon sizes"; exit 1; }
 id=io.github.quorvane.Codavel
 
 for tool in desktop-file-validate appstreamcli file gzip; do
@@ -26,7 +28,7 @@ files=(
   share/icons/hicolor/scalable/apps/codavel.svg
   share/man/man1/codavel-convert.1.gz
 )
-for s in 16 22 24 32 48 64 128 256; do
+for s in "${icon_sizes[@]}"; do
   png="share/icons/hicolor/${s}x${s}/apps/codavel.png"
   files+=("$png")
   [ -f "$prefix/$png" ] && ! file -b "$prefix/$png" | grep -q "PNG image data, $s x $s," &&
