@@ -20,7 +20,8 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # codavel-convert just built.
 BUILD_DIR=build bash web/test.sh
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCODAVEL_WERROR=ON -DCODAVEL_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCODAVEL_WERROR=ON -DCODAVEL_SANITIZE=ON \
+  -DCODAVEL_GUI=ON
 cmake --build build-asan -j"$jobs"
 LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
