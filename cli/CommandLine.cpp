@@ -43,6 +43,10 @@ std::string posixUsageText()
            "                         into inline colours, and a charset of utf-8 when the\n"
            "                         input is UTF-8, else Shift_JIS when it is code page\n"
            "                         932, else windows-1252\n"
+           "      --rtf              write an RTF document for word processors, slides\n"
+           "                         and mail: the same colours and weights in MS Gothic,\n"
+           "                         10 points, every character outside ASCII as \\uN;\n"
+           "                         the input must be UTF-8\n"
            "      --list             list the VBA modules of the Office file FILE, a line\n"
            "                         each: the name, a tab, the kind (standard, class,\n"
            "                         document or form), in the project's order\n"
@@ -83,6 +87,7 @@ std::string posixUsageText()
            "Examples:\n"
            "  codavel-convert --bold --blue --tab-space 4 -o Module1.html Module1.bas\n"
            "  codavel-convert --page --span cmt -o Module1.html Module1.bas\n"
+           "  codavel-convert --vba-syntax --rtf -o Module1.rtf Module1.bas\n"
            "  xclip -o | codavel-convert --span code-comment\n";
 }
 
@@ -162,9 +167,11 @@ CommandLine parseCommandLine(std::span<const char* const> args)
         } else if (name == "--raw") {
             flag();
             cmd.raw = true;
-        } else if (name == "--page") {
+        } else if (name == "--page" || name == "--rtf") {
             flag();
-            cmd.page = true;
+            if (cmd.page || cmd.rtf)
+                throw UsageError("only one of --page and --rtf");
+            (name == "--page" ? cmd.page : cmd.rtf) = true;
         } else if (name == "--list" || name == "--all" || name == "--module") {
             if (cmd.modules != CommandLine::Modules::None)
                 throw UsageError("only one of --list, --module and --all");

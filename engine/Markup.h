@@ -48,4 +48,7 @@ struct Markup {
 
 Markup markupFor(const ConversionOptions& options, Form form);
 
+// RTF's "{\colortbl...}" with the colours its markup's \cfN refer to.
+std::string rtfColourTable();
+
 } // namespace codavel
