@@ -26,6 +26,7 @@
 #include "JapaneseText.h"
 #include "OfficeFiles.h"
 #include "Pasteable.h"
+#include "Rtf.h"
 #include "TextFiles.h"
 
 namespace codavel
@@ -483,16 +484,19 @@ void TfrmMain::convertText(const QString& text)
     mmoHTML->requireLineFits(
         convertWithin(source, options, Form::Fragment, mmoHTML->lineRoom(), fragment));
     QString html;
+    QByteArray rtf;
     if (mnuRichCopy->checked()) {
         const std::string pasteable = convertToPasteable(source, options);
         html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
+        const std::string document = convertToRtf(source, options);
+        rtf = QByteArray(document.data(), static_cast<qsizetype>(document.size()));
     }
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     if (mnuRichCopy->checked())
-        mmoHTML->copySelection(clipboard_, html);
+        mmoHTML->copySelection(clipboard_, html, rtf);
     else
         mmoHTML->copySelection(clipboard_);
     previewOptions_ = options;

@@ -20,6 +20,7 @@ public:
     bool failRead = false; // text() throws as a clipboard held by another program
     std::vector<QString> written; // every write's text, in order
     std::vector<std::optional<QString>> writtenHtml; // its text/html form; none for text alone
+    std::vector<std::optional<QByteArray>> writtenRtf; // its RTF form; none for text alone
 
     bool hasText() const override { return content.has_value(); }
     QString text() const override;
@@ -27,12 +28,14 @@ public:
     {
         written.push_back(text);
         writtenHtml.emplace_back();
+        writtenRtf.emplace_back();
         content = std::move(text);
     }
-    void setTextAndHtml(QString text, const QString& html) override
+    void setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf) override
     {
         setText(std::move(text));
         writtenHtml.back() = html;
+        writtenRtf.back() = rtf;
     }
 };
 

@@ -862,6 +862,7 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     convertClip();
     ASSERT_EQ(clipboard.writtenHtml.size(), 1u);
     EXPECT_EQ(clipboard.writtenHtml[0], std::nullopt) << "off by default: text alone";
+    EXPECT_EQ(clipboard.writtenRtf[0], std::nullopt);
 
     w().mnuRichCopy->trigger();
     EXPECT_TRUE(w().mnuRichCopy->checked());
@@ -875,6 +876,11 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     EXPECT_EQ(clipboard.writtenHtml.back(),
         kDiv + jp("<b>Sub&nbsp;A&nbsp;<span style=\"color:#006600\">'&nbsp;日本</b></span><br>\r\n")
             + QStringLiteral("</div>"));
+    // RTF from the source, not from the view's HTML; the span class is a colour there too.
+    const QByteArray rtf = clipboard.writtenRtf.back().value();
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.data();
+    EXPECT_TRUE(rtf.endsWith("{\\b Sub A {\\cf2 ' \\u26085?\\u26412?}}\\par\r\n}\r\n"))
+        << rtf.data();
 
     // A file's conversion: its text goes on the clipboard alone, the result in both forms.
     QTemporaryDir dir;
@@ -885,16 +891,21 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     file.close();
     clipboard.written.clear();
     clipboard.writtenHtml.clear();
+    clipboard.writtenRtf.clear();
     dialogs.openAnswers = { path };
     click(w().cmdConvertFile);
     ASSERT_EQ(clipboard.writtenHtml.size(), 2u);
     EXPECT_EQ(clipboard.writtenHtml[0], std::nullopt);
     EXPECT_EQ(clipboard.writtenHtml[1], kDiv + QStringLiteral("<b>x</b><br>\r\n</div>"));
+    ASSERT_EQ(clipboard.writtenRtf.size(), 2u);
+    EXPECT_EQ(clipboard.writtenRtf[0], std::nullopt);
+    EXPECT_TRUE(clipboard.writtenRtf[1].value().endsWith("{\\b x}\\par\r\n}\r\n"));
 
     w().mnuRichCopy->trigger();
     EXPECT_FALSE(w().mnuRichCopy->checked());
     convertClip();
     EXPECT_EQ(clipboard.writtenHtml.back(), std::nullopt);
+    EXPECT_EQ(clipboard.writtenRtf.back(), std::nullopt);
 }
 
 // The colour the preview draws the first character of `text` in, or none when not found.

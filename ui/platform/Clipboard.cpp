@@ -125,7 +125,7 @@ void QtClipboard::setText(QString text)
     QGuiApplication::clipboard()->setText(withQtLineBreaks(std::move(text)));
 }
 
-void QtClipboard::setTextAndHtml(QString text, const QString& html)
+void QtClipboard::setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf)
 {
     auto* data = new QMimeData;
     data->setText(withQtLineBreaks(std::move(text)));
@@ -135,6 +135,11 @@ void QtClipboard::setTextAndHtml(QString text, const QString& html)
     // Qt sends text/html as UTF-8 without saying so, and X readers without a charset guess
     // another one; a browser's copy starts the same way.
     data->setHtml(QStringLiteral("<meta charset=\"utf-8\">") + html);
+#endif
+#ifdef _WIN32
+    data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"Rich Text Format\""), rtf);
+#else
+    data->setData(QStringLiteral("text/rtf"), rtf);
 #endif
     QGuiApplication::clipboard()->setMimeData(data);
 }
