@@ -36,6 +36,8 @@ std::string posixUsageText()
            "                         continued with \" _\" count, keywords are dark blue\n"
            "                         (#000080, or class CLASS-keyword with --span) and\n"
            "                         comments green (#008000)\n"
+           "      --line-numbers     start each line with its number, right-aligned in\n"
+           "                         four columns and grey, not selectable in a browser\n"
            "      --raw              convert the bytes as they are; by default every line\n"
            "                         break (CR, LF or CR LF) becomes CR LF first\n"
            "      --page             write a complete HTML document: the fragment in a\n"
@@ -164,6 +166,9 @@ CommandLine parseCommandLine(std::span<const char* const> args)
         } else if (name == "--vba-syntax") {
             flag();
             cmd.options.VbaSyntax = true;
+        } else if (name == "--line-numbers") {
+            flag();
+            cmd.options.LineNumbers = true;
         } else if (name == "--raw") {
             flag();
             cmd.raw = true;

@@ -57,6 +57,7 @@ constexpr std::string_view kBreak = "<br>\r\n";
 constexpr std::string_view kBoldOpen = "<b>";
 constexpr std::string_view kBoldClose = "</b>";
 constexpr std::string_view kLineColour = "#000099";
+constexpr std::string_view kNumberColour = "#999999";
 constexpr std::string_view kFontClose = "</font>";
 constexpr std::string_view kSpanClose = "</span>";
 
@@ -111,7 +112,7 @@ constexpr std::string_view kRtfGroupClose = "}";
 
 // The colour table's entries from 1 on, as \cfN refers to them.
 constexpr std::string_view kRtfColours[]
-    = { kLineColour, kComment.colour, kVbaComment.colour, kKeyword.colour };
+    = { kLineColour, kComment.colour, kVbaComment.colour, kKeyword.colour, kNumberColour };
 
 std::string rtfColourOpen(std::string_view colour)
 {
@@ -130,7 +131,9 @@ Markup rtfMarkup(const ConversionOptions& options)
         marks ? group : std::string(),
         { std::string(), rtfColourOpen(styleOf(TextClass::Comment, options).colour),
             rtfColourOpen(styleOf(TextClass::Keyword, options).colour) },
-        { std::string(), group, group } };
+        { std::string(), group, group },
+        options.LineNumbers ? rtfColourOpen(kNumberColour) : std::string(),
+        options.LineNumbers ? group : std::string() };
 }
 
 } // namespace
@@ -151,7 +154,12 @@ Markup markupFor(const ConversionOptions& options, Form form)
 {
     if (form == Form::Rtf)
         return rtfMarkup(options);
-    Markup m { &kHtmlBytes, kLongestHtmlByte, kNbsp, kBreak, {}, {}, {}, {} };
+    Markup m { &kHtmlBytes, kLongestHtmlByte, kNbsp, kBreak, {}, {}, {}, {}, {}, {} };
+    if (options.LineNumbers) {
+        // Not selectable, so that code copied from a page comes without its numbers.
+        m.numberOpen = "<span style=\"color:" + std::string(kNumberColour) + ";user-select:none\">";
+        m.numberClose = kSpanClose;
+    }
     if (options.ColBold) {
         m.marksOpen += kBoldOpen;
         m.marksClose += kBoldClose;

@@ -236,6 +236,8 @@ void TfrmMain::buildMenu()
     mnuOptions->addAction(mnuVbaSyntax);
     mnuRichCopy = item(jp("リッチテキストとしてもコピー(&R)"), "mnuRichCopy", true);
     mnuOptions->addAction(mnuRichCopy);
+    mnuLineNumbers = item(jp("行番号を付ける(&N)"), "mnuLineNumbers", true);
+    mnuOptions->addAction(mnuLineNumbers);
 
     mnuHelp = item(jp("ヘルプ(&H)"), "mnuHelp");
     bar->addAction(mnuHelp);
@@ -275,6 +277,7 @@ void TfrmMain::connectHandlers()
         guarded(&TfrmMain::chkCommentStyleClick));
 
     connect(mnuRichCopy, &MenuItem::chosen, this, guarded(&TfrmMain::mnuRichCopyClick));
+    connect(mnuLineNumbers, &MenuItem::chosen, this, guarded(&TfrmMain::mnuLineNumbersClick));
     connect(mnuPreview, &MenuItem::chosen, this, guarded(&TfrmMain::mnuPreviewClick));
     connect(mmoHTML, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
     connect(tmrPreview, &QTimer::timeout, this, guarded(&TfrmMain::tmrPreviewTimer));
@@ -477,6 +480,7 @@ void TfrmMain::convertText(const QString& text)
     options.ColColor = chkColColor->checked();
     options.TabSpace = mmoTabSpace->line(0).toStdString();
     options.VbaSyntax = mnuVbaSyntax->checked();
+    options.LineNumbers = mnuLineNumbers->checked();
 
     const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
     // A fragment the view could not take is refused before it is built.
@@ -692,6 +696,11 @@ void TfrmMain::mnuPreviewClick()
 void TfrmMain::mnuRichCopyClick()
 {
     mnuRichCopy->setChecked(!mnuRichCopy->checked());
+}
+
+void TfrmMain::mnuLineNumbersClick()
+{
+    mnuLineNumbers->setChecked(!mnuLineNumbers->checked());
 }
 
 void TfrmMain::mmoHTMLChange()

@@ -80,6 +80,7 @@ public:
     MenuItem* mnuColColor = nullptr;
     MenuItem* mnuVbaSyntax = nullptr;
     MenuItem* mnuRichCopy = nullptr;
+    MenuItem* mnuLineNumbers = nullptr;
     MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
 
     // What the settings need of the window: the outer bounds (frame included) in screen
@@ -126,6 +127,7 @@ public:
     void cmdExitClick();
     void cmdHelpClick();
     void mnuRichCopyClick();
+    void mnuLineNumbersClick();
     void mnuPreviewClick();
     void mmoHTMLChange();
     void tmrPreviewTimer();

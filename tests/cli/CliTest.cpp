@@ -192,7 +192,7 @@ TEST(Cli, PageIsADocumentInTheInputsCharset)
     }
 }
 
-TEST(Cli, RtfIsTheEnginesDocumentFromAFileAPipeAndIntoAFile)
+TEST(Cli, RtfAndLineNumbersAreTheEnginesFormsFromAPipeAFileAndIntoAFile)
 {
     // Past the tool's 128 KiB output buffer, so escapes are cut between its writes.
     std::string longText;
@@ -219,6 +219,12 @@ TEST(Cli, RtfIsTheEnginesDocumentFromAFileAPipeAndIntoAFile)
                 o.CommentClass = "c";
                 return o;
             }() },
+        { { "--line-numbers", "--vba-syntax", "--bold" },
+            [] {
+                ConversionOptions o;
+                o.LineNumbers = o.VbaSyntax = o.ColBold = true;
+                return o;
+            }() },
     };
     for (const auto& set : sets)
         for (const std::string& text : { kExample + "\r\n' \xE3\x81\x82\r\n", longText }) {
@@ -234,6 +240,16 @@ TEST(Cli, RtfIsTheEnginesDocumentFromAFileAPipeAndIntoAFile)
             r = runTool(args);
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(readFile(dir + "/out.rtf"), expected) << "from a file into a file";
+            if (!set.options.LineNumbers)
+                continue;
+            args = set.args;
+            r = runTool(args, text);
+            EXPECT_EQ(r.out, ConvertToHtml(text, set.options)) << "the fragment numbered too";
+            args.push_back("--page");
+            EXPECT_EQ(runTool(args, text).out,
+                pageOpen("utf-8")
+                    + convertToPasteable(text, set.options).substr(pasteableOpen().size())
+                    + "\r\n</body>\r\n</html>\r\n");
         }
 }
 
@@ -313,8 +329,9 @@ TEST(Cli, HelpAndVersion)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out.starts_with("codavel-convert - ")) << r.out;
         EXPECT_NE(r.out.find("\nUsage: codavel-convert [OPTION]... [FILE]\n"), std::string::npos);
-        for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--vba-syntax",
-                 "--raw", "--page", "--rtf", "-o, --output", "--version", "Examples:" })
+        for (const char* option :
+            { "--span", "--bold", "--blue", "--tab-space", "--vba-syntax", "--raw", "--page",
+                "--rtf", "--line-numbers", "-o, --output", "--version", "Examples:" })
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         EXPECT_NE(
             r.out.find("at most " + std::to_string(kOutputBudget) + " bytes"), std::string::npos)

@@ -121,8 +121,9 @@ TEST(Rtf, DocumentDeclaresTheFontAndEveryColourItsGroupsUse)
     const std::string doc = convertToRtf("x", with(true, true, true));
     EXPECT_TRUE(doc.starts_with("{\\rtf1\\ansi"));
     EXPECT_NE(doc.find("\\fcharset128 MS Gothic"), std::string::npos);
-    EXPECT_NE(doc.find("{\\colortbl;\\red0\\green0\\blue153;\\red0\\green102\\blue0;"
-                       "\\red0\\green128\\blue0;\\red0\\green0\\blue128;}"),
+    EXPECT_NE(
+        doc.find("{\\colortbl;\\red0\\green0\\blue153;\\red0\\green102\\blue0;"
+                 "\\red0\\green128\\blue0;\\red0\\green0\\blue128;\\red153\\green153\\blue153;}"),
         std::string::npos);
     EXPECT_NE(doc.find("\\fs20"), std::string::npos);
     EXPECT_TRUE(doc.ends_with("{\\b\\cf1 x}}\r\n"));

@@ -279,6 +279,7 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         { w().mnuColColor, w().mnuOptions, "１列目から始まる行に色を付ける(&I)", true },
         { w().mnuVbaSyntax, w().mnuOptions, "VBA の構文で色分け(&K)", true },
         { w().mnuRichCopy, w().mnuOptions, "リッチテキストとしてもコピー(&R)", true },
+        { w().mnuLineNumbers, w().mnuOptions, "行番号を付ける(&N)", true },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.caption);
@@ -906,6 +907,30 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     convertClip();
     EXPECT_EQ(clipboard.writtenHtml.back(), std::nullopt);
     EXPECT_EQ(clipboard.writtenRtf.back(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, LineNumbersReachEveryFormOfTheConversion)
+{
+    clipboard.content = QStringLiteral("a\r\n\r\nb");
+    EXPECT_EQ(convertClip(), QStringLiteral("a<br>\r\n<br>\r\nb\r\n")) << "off by default";
+    w().mnuLineNumbers->trigger();
+    w().mnuRichCopy->trigger();
+    EXPECT_TRUE(w().mnuLineNumbers->checked());
+    clipboard.content = QStringLiteral("a\r\n\r\nb");
+    const QString number = QStringLiteral("<span style=\"color:#999999;user-select:none\">");
+    const QString fragment = convertClip();
+    EXPECT_EQ(fragment.toStdString(),
+        (number + QStringLiteral("&nbsp;&nbsp;&nbsp;1&nbsp;</span>a<br>\r\n") + number
+            + QStringLiteral("&nbsp;&nbsp;&nbsp;2&nbsp;</span><br>\r\n") + number
+            + QStringLiteral("&nbsp;&nbsp;&nbsp;3&nbsp;</span>b\r\n"))
+            .toStdString());
+    EXPECT_EQ(clipboard.writtenHtml.back(), kDiv + fragment.chopped(2) + QStringLiteral("</div>"));
+    EXPECT_TRUE(clipboard.writtenRtf.back().value().contains(
+        "{\\cf5    1 }a\\par\r\n{\\cf5    2 }\\par\r\n{\\cf5    3 }b}"));
+    w().mnuLineNumbers->trigger();
+    EXPECT_FALSE(w().mnuLineNumbers->checked());
+    clipboard.content = QStringLiteral("a\r\n\r\nb");
+    EXPECT_EQ(convertClip(), QStringLiteral("a<br>\r\n<br>\r\nb\r\n"));
 }
 
 // The colour the preview draws the first character of `text` in, or none when not found.
