@@ -11,10 +11,13 @@
 namespace codavel
 {
 
-// Fixed-pitch faces of Windows and of Linux desktops, those with Japanese among them, then the
-// generic family. Single quotes, so the list fits a double-quoted style attribute.
+// Fixed-pitch faces with Japanese first, Windows' then Linux's (Noto CJK), so that one face sets
+// every character of a line: a full-width one then takes two half-width columns and no line is
+// taller. Then faces without Japanese and the generic family. Single quotes, so the list fits a
+// double-quoted style attribute.
 inline constexpr std::string_view kCodeFontFamilies
-    = "Consolas,'Courier New','MS Gothic','DejaVu Sans Mono','Liberation Mono',monospace";
+    = "'MS Gothic','Noto Sans Mono CJK JP',Consolas,'Courier New','DejaVu Sans Mono',"
+      "'Liberation Mono',monospace";
 
 // The block element around the fragment.
 std::string pasteableOpen();

@@ -854,8 +854,9 @@ TEST_F(MainWindowTest, FragmentAboveTheViewLimitIsRefused)
 
 // ---- Rich copy, preview, drops -------------------------------------------------------------
 
-const QString kDiv = QStringLiteral("<div style=\"font-family:Consolas,'Courier New','MS Gothic',"
-                                    "'DejaVu Sans Mono','Liberation Mono',monospace\">");
+const QString kDiv
+    = QStringLiteral("<div style=\"font-family:'MS Gothic','Noto Sans Mono CJK JP',Consolas,"
+                     "'Courier New','DejaVu Sans Mono','Liberation Mono',monospace\">");
 
 TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
 {

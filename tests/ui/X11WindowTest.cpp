@@ -212,8 +212,9 @@ TEST_F(X11Window, RichCopyOffersTheTextTheHtmlAndTheRtfForm)
     EXPECT_EQ(readAsAnotherClient("UTF8_STRING"), plain);
     EXPECT_EQ(readAsAnotherClient("text/plain"), plain);
     EXPECT_EQ(readAsAnotherClient("text/html"),
-        "<meta charset=\"utf-8\"><div style=\"font-family:Consolas,'Courier New','MS Gothic',"
-        "'DejaVu Sans Mono','Liberation Mono',monospace\"><b>Sub&nbsp;A&nbsp;<span "
+        "<meta charset=\"utf-8\"><div style=\"font-family:'MS Gothic','Noto Sans Mono CJK "
+        "JP',Consolas,"
+        "'Courier New','DejaVu Sans Mono','Liberation Mono',monospace\"><b>Sub&nbsp;A&nbsp;<span "
         "style=\"color:#006600\">'&nbsp;\xE6\x97\xA5\xE6\x9C\xAC</b></span><br>\r\n"
         "&nbsp;&nbsp;x<br>\r\n</div>");
     const QByteArray rtf = readAsAnotherClient("text/rtf");
