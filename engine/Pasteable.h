@@ -37,4 +37,8 @@ std::string pasteableHtml(std::string_view fragment, const ConversionOptions& op
 std::string pageOpen(std::string_view charset);
 std::string pageClose();
 
+// The page for a UTF-8 fragment the user may have edited, its spans coloured as pasteableHtml
+// colours them.
+std::string pageHtml(std::string_view fragment, const ConversionOptions& options);
+
 } // namespace codavel

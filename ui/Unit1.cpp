@@ -202,12 +202,14 @@ void TfrmMain::buildMenu()
     mnuExeConvertFile = item(jp("ファイルから変換(&F)..."), "mnuExeConvertFile");
     mnuExeConvertOffice = item(jp("Office ファイルから変換(&O)..."), "mnuExeConvertOffice");
     mnuSaveAs = item(jp("名前を付けて保存(&A)..."), "mnuSaveAs");
+    mnuSavePage = item(jp("HTML ページとして保存(&P)..."), "mnuSavePage");
     mnuExit = item(jp("終了(&X)"), "mnuExit");
     mnuFile->addAction(mnuExeConvertClip);
     mnuFile->addAction(mnuExeConvertFile);
     mnuFile->addAction(mnuExeConvertOffice);
     N1 = mnuFile->addSeparator();
     mnuFile->addAction(mnuSaveAs);
+    mnuFile->addAction(mnuSavePage);
     N2 = mnuFile->addSeparator();
     mnuFile->addAction(mnuExit);
 
@@ -259,6 +261,7 @@ void TfrmMain::connectHandlers()
     connect(
         mnuExeConvertOffice, &MenuItem::chosen, this, guarded(&TfrmMain::mnuExeConvertOfficeClick));
     connect(mnuSaveAs, &MenuItem::chosen, this, guarded(&TfrmMain::mnuSaveAsClick));
+    connect(mnuSavePage, &MenuItem::chosen, this, guarded(&TfrmMain::mnuSavePageClick));
     connect(mnuExit, &MenuItem::chosen, this, guarded(&TfrmMain::cmdExitClick));
     connect(mnuFont, &MenuItem::chosen, this, guarded(&TfrmMain::mnuFontClick));
     connect(mnuReturnRight, &MenuItem::chosen, this, guarded(&TfrmMain::mnuReturnRightClick));
@@ -611,7 +614,7 @@ void TfrmMain::openFileArguments(const QStringList& paths)
     });
 }
 
-void TfrmMain::mnuSaveAsClick()
+std::optional<QString> TfrmMain::chooseHtmlFile()
 {
     FileDialogSetup setup;
     setup.filter = jp("HTMLファイル (*.htm;*.html)|*.htm;*.html|すべてのファイル (*.*)|*.*");
@@ -621,10 +624,26 @@ void TfrmMain::mnuSaveAsClick()
     setup.options.pathMustExist = true;
     setup.options.noNetworkButton = true;
     setup.options.enableSizing = true;
-    const std::optional<QString> path = dialogs_.saveFile(setup);
+    return dialogs_.saveFile(setup);
+}
+
+void TfrmMain::mnuSaveAsClick()
+{
+    if (const std::optional<QString> path = chooseHtmlFile())
+        saveTextFile(*path, mmoHTML->text().toUtf8());
+}
+
+// The view's text with the user's edits, coloured as the preview shows it.
+void TfrmMain::mnuSavePageClick()
+{
+    const std::optional<QString> path = chooseHtmlFile();
     if (!path)
         return;
-    saveTextFile(*path, mmoHTML->text().toUtf8());
+    const QByteArray fragment = mmoHTML->text().toUtf8();
+    const std::string page = pageHtml(
+        std::string_view(fragment.constData(), static_cast<std::size_t>(fragment.size())),
+        previewOptions_);
+    saveTextFile(*path, QByteArray(page.data(), static_cast<qsizetype>(page.size())));
 }
 
 void TfrmMain::chkColBoldClick()

@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QStringList>
+#include <optional>
 
 #include "Clipboard.h"
 #include "Controls.h"
@@ -66,6 +67,7 @@ public:
     MenuItem* mnuExeConvertOffice = nullptr;
     QAction* N1 = nullptr;
     MenuItem* mnuSaveAs = nullptr;
+    MenuItem* mnuSavePage = nullptr;
     QAction* N2 = nullptr;
     MenuItem* mnuExit = nullptr;
     QMenu* mnuShow = nullptr;
@@ -115,6 +117,7 @@ public:
     void cmdConvertFileClick();
     void mnuExeConvertOfficeClick();
     void mnuSaveAsClick();
+    void mnuSavePageClick();
     void chkColBoldClick();
     void chkColColorClick();
     void mnuColBoldClick();
@@ -151,6 +154,7 @@ private:
     void convertFile(const QString& path); // what the file command does after its dialog
     void convertOfficeFile(const QString& path); // what the Office command does after its dialog
     void convertThroughClipboard(QString text); // into the view and the clipboard, then converted
+    std::optional<QString> chooseHtmlFile(); // the save dialog both saves ask with
     void destroyOnce(); // FormDestroy, at the close or at destruction, whichever comes first
 
     Dialogs& dialogs_;

@@ -269,6 +269,7 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         { w().mnuExeConvertFile, w().mnuFile, "ファイルから変換(&F)...", false },
         { w().mnuExeConvertOffice, w().mnuFile, "Office ファイルから変換(&O)...", false },
         { w().mnuSaveAs, w().mnuFile, "名前を付けて保存(&A)...", false },
+        { w().mnuSavePage, w().mnuFile, "HTML ページとして保存(&P)...", false },
         { w().mnuExit, w().mnuFile, "終了(&X)", false },
         { w().mnuFont, w().mnuShow, "フォント(&F)...", false },
         { w().mnuReturnRight, w().mnuShow, "右端で折り返す(&W)", true },
@@ -288,10 +289,11 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         EXPECT_EQ(row.item->isCheckable(), row.checkable);
     }
     const QList<QAction*> file = w().mnuFile->actions();
-    ASSERT_EQ(file.size(), 7);
+    ASSERT_EQ(file.size(), 8);
     EXPECT_EQ(file[2], w().mnuExeConvertOffice); // after the file conversion it resembles
     EXPECT_TRUE(file[3]->isSeparator());
-    EXPECT_TRUE(file[5]->isSeparator());
+    EXPECT_EQ(file[5], w().mnuSavePage); // beside the other save
+    EXPECT_TRUE(file[6]->isSeparator());
 
     const QList<QAction*> bar = w().menuBar()->actions();
     ASSERT_EQ(bar.size(), 4);
@@ -829,9 +831,10 @@ TEST_F(MainWindowTest, CancelledDialogsChangeNothing)
     const ViewFont font = w().mmoHTML->font();
     w().mnuExeConvertFile->trigger();
     w().mnuSaveAs->trigger();
+    w().mnuSavePage->trigger();
     w().mnuFont->trigger();
     EXPECT_EQ(dialogs.openSetups.size(), 1u);
-    EXPECT_EQ(dialogs.saveSetups.size(), 1u);
+    EXPECT_EQ(dialogs.saveSetups.size(), 2u);
     EXPECT_EQ(dialogs.fontsOffered.size(), 1u);
     EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("view\r\n"));
     EXPECT_EQ(w().mmoHTML->font(), font);
@@ -908,6 +911,42 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     convertClip();
     EXPECT_EQ(clipboard.writtenHtml.back(), std::nullopt);
     EXPECT_EQ(clipboard.writtenRtf.back(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, SavePageWritesTheEditedViewAsTheDocumentThePreviewShows)
+{
+    click(w().chkCommentStyle);
+    w().mmoCommentClass->setText(QStringLiteral("cmt"));
+    clipboard.content = jp("x ' 日本\r\n");
+    convertClip();
+    w().mmoHTML->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w().mmoHTML, QStringLiteral("<b>edit</b>"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.html"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    dialogs.saveAnswers = { path };
+    w().mnuSavePage->trigger();
+    EXPECT_TRUE(dialogs.errors.empty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+        QStringLiteral("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
+                       "</head>\r\n<body>\r\n")
+            + kDiv
+            + jp("x&nbsp;<span style=\"color:#006600\">'&nbsp;日本</span><br>\r\n\r\n<b>edit</b>")
+            + QStringLiteral("</div>\r\n</body>\r\n</html>\r\n"));
+    ASSERT_EQ(dialogs.saveSetups.size(), 1u);
+    EXPECT_EQ(dialogs.saveSetups[0].defaultExt, QStringLiteral("*.htm")) << "as 名前を付けて保存";
+
+    // Into a folder that is not there: the error box, and no file.
+    const QString missing = dir.filePath(QStringLiteral("none/page.html"));
+    dialogs.saveAnswers = { missing };
+    w().mnuSavePage->trigger();
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_FALSE(QFile::exists(missing));
 }
 
 TEST_F(MainWindowTest, LineNumbersReachEveryFormOfTheConversion)
