@@ -36,6 +36,8 @@ std::string posixUsageText()
            "                         continued with \" _\" count, keywords are dark blue\n"
            "                         (#000080, or class CLASS-keyword with --span) and\n"
            "                         comments green (#008000)\n"
+           "      --line-numbers     start each line with its number, right-aligned in\n"
+           "                         four columns and grey, not selectable in a browser\n"
            "      --raw              convert the bytes as they are; by default every line\n"
            "                         break (CR, LF or CR LF) becomes CR LF first\n"
            "      --page             write a complete HTML document: the fragment in a\n"
@@ -43,6 +45,10 @@ std::string posixUsageText()
            "                         into inline colours, and a charset of utf-8 when the\n"
            "                         input is UTF-8, else Shift_JIS when it is code page\n"
            "                         932, else windows-1252\n"
+           "      --rtf              write an RTF document for word processors, slides\n"
+           "                         and mail: the same colours and weights in MS Gothic,\n"
+           "                         10 points, every character outside ASCII as \\uN;\n"
+           "                         the input must be UTF-8\n"
            "      --list             list the VBA modules of the Office file FILE, a line\n"
            "                         each: the name, a tab, the kind (standard, class,\n"
            "                         document or form), in the project's order\n"
@@ -83,6 +89,7 @@ std::string posixUsageText()
            "Examples:\n"
            "  codavel-convert --bold --blue --tab-space 4 -o Module1.html Module1.bas\n"
            "  codavel-convert --page --span cmt -o Module1.html Module1.bas\n"
+           "  codavel-convert --vba-syntax --rtf -o Module1.rtf Module1.bas\n"
            "  xclip -o | codavel-convert --span code-comment\n";
 }
 
@@ -159,12 +166,17 @@ CommandLine parseCommandLine(std::span<const char* const> args)
         } else if (name == "--vba-syntax") {
             flag();
             cmd.options.VbaSyntax = true;
+        } else if (name == "--line-numbers") {
+            flag();
+            cmd.options.LineNumbers = true;
         } else if (name == "--raw") {
             flag();
             cmd.raw = true;
-        } else if (name == "--page") {
+        } else if (name == "--page" || name == "--rtf") {
             flag();
-            cmd.page = true;
+            if (cmd.page || cmd.rtf)
+                throw UsageError("only one of --page and --rtf");
+            (name == "--page" ? cmd.page : cmd.rtf) = true;
         } else if (name == "--list" || name == "--all" || name == "--module") {
             if (cmd.modules != CommandLine::Modules::None)
                 throw UsageError("only one of --list, --module and --all");

@@ -24,6 +24,7 @@ struct CommandLine {
     ConversionOptions options;
     bool raw = false; // hand the bytes over without CR LF normalisation
     bool page = false; // a complete HTML document around the self-contained fragment
+    bool rtf = false; // a complete RTF document
     // The VBA modules of an Office FILE: listed, one converted, or all converted.
     enum class Modules { None, List, One, All };
     Modules modules = Modules::None;

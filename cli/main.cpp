@@ -17,6 +17,7 @@
 #include "Output.h"
 #include "PageCharset.h"
 #include "Pasteable.h"
+#include "Rtf.h"
 #include "Saturating.h"
 #include "VbaProject.h"
 
@@ -187,7 +188,7 @@ public:
         };
         if (std::exchange(first_, false))
             input_.firstPass([&](std::string_view piece) {
-                if (cmd_.page)
+                if (cmd_.page || cmd_.rtf)
                     charset_.feed(piece);
                 through(piece);
             });
@@ -214,23 +215,32 @@ template <class Source> int convertFrom(const CommandLine& cmd, Source& input)
     std::optional<AtomicFile> file;
     std::unique_ptr<char[]> outBuffer;
     std::optional<FdSink> sink;
-    const std::uint64_t size = convertWithin(text, cmd.options,
-        cmd.page ? Form::Pasteable : Form::Fragment, kOutputBudget, [&]() -> HtmlSink& {
-            if (cmd.output && *cmd.output != "-")
-                file.emplace(*cmd.output);
-            outBuffer.reset(new char[kOutBuffer]);
-            sink.emplace(file ? file->fd() : STDOUT_FILENO,
-                std::span<char>(outBuffer.get(), kOutBuffer),
-                file ? file->name() : "standard output");
-            if (cmd.page)
-                sink->writeDirect(pageOpen(text.charset()));
-            return *sink;
-        });
+    const Form form = cmd.rtf ? Form::Rtf : cmd.page ? Form::Pasteable : Form::Fragment;
+    const std::uint64_t size
+        = convertWithin(text, cmd.options, form, kOutputBudget, [&]() -> HtmlSink& {
+              // RTF's \\u escapes are made from UTF-8; other bytes would become U+FFFD.
+              if (cmd.rtf && text.charset() != "utf-8")
+                  throw ConversionError("--rtf は UTF-8 のテキストだけを変換します (入力は "
+                      + std::string(text.charset()) + ")");
+              if (cmd.output && *cmd.output != "-")
+                  file.emplace(*cmd.output);
+              outBuffer.reset(new char[kOutBuffer]);
+              sink.emplace(file ? file->fd() : STDOUT_FILENO,
+                  std::span<char>(outBuffer.get(), kOutBuffer),
+                  file ? file->name() : "standard output");
+              if (cmd.page)
+                  sink->writeDirect(pageOpen(text.charset()));
+              if (cmd.rtf)
+                  sink->writeDirect(rtfOpen());
+              return *sink;
+          });
     if (size > kOutputBudget)
         throw ConversionError(outputTooLargeMessage());
     sink->flush();
     if (cmd.page)
         sink->writeDirect(pageClose());
+    if (cmd.rtf)
+        sink->writeDirect(std::string(kRtfClose));
     if (file)
         file->commit();
     return 0;

@@ -13,6 +13,7 @@ struct ConversionOptions {
     bool ColColor = false; // first-column lines dark blue
     std::string TabSpace = "2"; // integer text, parsed only when a tab is met
     bool VbaSyntax = false; // strings, Rem, continued comments and keywords as VBA reads them
+    bool LineNumbers = false; // each line after an LF starts with its number
 };
 
 } // namespace codavel

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Markup.h"
+#include "Rtf.h"
 #include "VbaReading.h"
 #include "Writer.h"
 
@@ -229,9 +230,11 @@ std::string outputTooLargeMessage()
     return "変換結果が大きすぎます (上限 " + std::to_string(kOutputBudget) + " バイト)";
 }
 
-std::uint64_t convertWithin(TextSource& source, const ConversionOptions& options, Form form,
+std::uint64_t convertWithin(TextSource& text, const ConversionOptions& options, Form form,
     std::uint64_t budget, const std::function<HtmlSink&()>& start)
 {
+    std::optional<rtf::CodePointText> codePoints;
+    TextSource& source = form == Form::Rtf ? codePoints.emplace(text) : text;
     Conversion conversion(options, form);
     // A quick upper bound settles ordinary text in one reading; only above the budget is the
     // exact size counted, in a reading of its own. A lower bound stops endless text at the

@@ -62,9 +62,10 @@ protected:
     ~TextSource() = default;
 };
 
-// The markup the fragment is written in: the page's (font tags or span classes), or the
-// pasteable form's, with an inline colour in place of each span class.
-enum class Form : std::uint8_t { Fragment, Pasteable };
+// The markup the fragment is written in: the page's (font tags or span classes), the pasteable
+// form's, with an inline colour in place of each span class, or RTF's. RTF is read from UTF-8:
+// each character outside ASCII becomes a \uN escape with a fallback.
+enum class Form : std::uint8_t { Fragment, Pasteable, Rtf };
 
 // Converts `source` into the sink that `start` gives, unless its fragment is larger than
 // `budget`: then `start` is not called and nothing is written. Returns a size of the fragment

@@ -44,8 +44,15 @@ struct Markup {
     std::string_view lineBreak;
     std::string marksOpen, marksClose; // around a line that starts in the first column
     std::array<std::string, kTextClasses> open, close;
+    std::string numberOpen, numberClose; // around a line's number, when the options ask for it
 };
 
+// A line's number, right-aligned in this many columns, then a space.
+inline constexpr std::size_t kNumberWidth = 4;
+
 Markup markupFor(const ConversionOptions& options, Form form);
+
+// RTF's "{\colortbl...}" with the colours its markup's \cfN refer to.
+std::string rtfColourTable();
 
 } // namespace codavel

@@ -56,4 +56,12 @@ std::string pageClose()
     return std::string(kPasteableClose) + "\r\n</body>\r\n</html>\r\n";
 }
 
+std::string pageHtml(std::string_view fragment, const ConversionOptions& options)
+{
+    const std::string block = pasteableHtml(fragment, options);
+    const std::string_view inner = std::string_view(block).substr(
+        pasteableOpen().size(), block.size() - pasteableOpen().size() - kPasteableClose.size());
+    return pageOpen("utf-8") + std::string(inner) + pageClose();
+}
+
 } // namespace codavel

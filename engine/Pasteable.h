@@ -11,10 +11,13 @@
 namespace codavel
 {
 
-// Fixed-pitch faces of Windows and of Linux desktops, those with Japanese among them, then the
-// generic family. Single quotes, so the list fits a double-quoted style attribute.
+// Fixed-pitch faces with Japanese first, Windows' then Linux's (Noto CJK), so that one face sets
+// every character of a line: a full-width one then takes two half-width columns and no line is
+// taller. Then faces without Japanese and the generic family. Single quotes, so the list fits a
+// double-quoted style attribute.
 inline constexpr std::string_view kCodeFontFamilies
-    = "Consolas,'Courier New','MS Gothic','DejaVu Sans Mono','Liberation Mono',monospace";
+    = "'MS Gothic','Noto Sans Mono CJK JP',Consolas,'Courier New','DejaVu Sans Mono',"
+      "'Liberation Mono',monospace";
 
 // The block element around the fragment.
 std::string pasteableOpen();
@@ -33,5 +36,9 @@ std::string pasteableHtml(std::string_view fragment, const ConversionOptions& op
 // charset is the encoding the fragment's bytes are in, as HTML names it ("utf-8", "Shift_JIS").
 std::string pageOpen(std::string_view charset);
 std::string pageClose();
+
+// The page for a UTF-8 fragment the user may have edited, its spans coloured as pasteableHtml
+// colours them.
+std::string pageHtml(std::string_view fragment, const ConversionOptions& options);
 
 } // namespace codavel

@@ -42,7 +42,12 @@ Writer::Writer(const ConversionOptions& options, Form form)
     }
     sizes_.longestByte = m.longestByte;
     sizes_.lineBreak = m.lineBreak.size();
-    sizes_.marksOpen = m.marksOpen.size();
+    // A line's number is paid with its tags: at most 20 digits, padded, and a space.
+    numbered_ = options.LineNumbers;
+    const std::size_t number = numbered_
+        ? m.numberOpen.size() + m.numberClose.size() + (kNumberWidth + 20 + 1) * space_.size()
+        : 0;
+    sizes_.marksOpen = m.marksOpen.size() + number;
     sizes_.space = m.space.size();
     const auto width = parseIntegerText(tabSpace_);
     sizes_.tabsMayWriteNothing = !width || *width <= 0;

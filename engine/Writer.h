@@ -260,6 +260,8 @@ public:
     void lineFeed() { columnOne_ = true; }
     template <class Out> void startLine(Out& out, char first)
     {
+        if (numbered_) [[unlikely]]
+            number(out);
         // Stored either way and kept when it counts, as the first byte is hard to predict.
         const bool marks = static_cast<unsigned char>(first) > 0x20;
         out.putIf(marksOpen_, marks);
@@ -292,6 +294,7 @@ public:
     }
     void reset()
     {
+        line_ = 0;
         columnOne_ = true;
         lineMarked_ = false;
         open_ = TextClass::None;
@@ -319,6 +322,17 @@ public:
 
 private:
     static std::size_t index(TextClass c) { return static_cast<std::size_t>(c); }
+    template <class Out> void number(Out& out)
+    {
+        const std::string digits = std::to_string(++line_);
+        std::string piece = markup_.numberOpen;
+        for (std::size_t i = digits.size(); i < kNumberWidth; ++i)
+            piece += space_;
+        piece += digits;
+        piece += space_;
+        piece += markup_.numberClose;
+        out.put(Piece(std::move(piece)));
+    }
     std::uint64_t parseTabWidth();
 
     Markup markup_;
@@ -334,6 +348,9 @@ private:
     std::size_t indentTabs_ = 0;
     std::string tabSpace_;
     std::optional<std::uint64_t> tabWidth_;
+
+    bool numbered_ = false;
+    std::uint64_t line_ = 0; // the number of the line last started
 
     bool columnOne_ = true;
     bool lineMarked_ = false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Converter.h"
@@ -143,10 +144,10 @@ private:
 
 // Converts `source` within `budget` into a small sink; whether it was written, and the size.
 std::uint64_t convertSmall(TextSource& source, const ConversionOptions& o, std::uint64_t budget,
-    SmallSink& sink, bool& written)
+    SmallSink& sink, bool& written, Form form = Form::Fragment)
 {
     written = false;
-    const std::uint64_t size = convertWithin(source, o, Form::Fragment, budget, [&]() -> HtmlSink& {
+    const std::uint64_t size = convertWithin(source, o, form, budget, [&]() -> HtmlSink& {
         written = true;
         return sink;
     });
@@ -154,6 +155,35 @@ std::uint64_t convertSmall(TextSource& source, const ConversionOptions& o, std::
     if (written != (size <= budget))
         fault("written other than exactly within the budget");
     return size;
+}
+
+// RTF and line numbers, which the model does not write: the same bytes whole and chunked, and
+// refused exactly one byte below their size.
+void checkOtherForms(const FuzzCase& c, std::uint64_t budget)
+{
+    ConversionOptions numbered = c.options;
+    numbered.LineNumbers = true;
+    const std::pair<const ConversionOptions&, Form> cases[]
+        = { { c.options, Form::Rtf }, { numbered, Form::Fragment }, { numbered, Form::Rtf } };
+    for (const auto& [o, form] : cases) {
+        bool written = false;
+        SplitText whole(c.text, c.splitSeed, true);
+        SmallSink once;
+        convertSmall(whole, o, budget, once, written, form);
+        if (!written || once.text.empty())
+            continue;
+        for (const bool inOne : { true, false }) {
+            SplitText source(c.text, c.splitSeed, inOne);
+            SmallSink fits;
+            convertSmall(source, o, once.text.size(), fits, written, form);
+            if (fits.text != once.text)
+                fault("another form differs chunked or within a budget of its size");
+            SmallSink over;
+            if (convertSmall(source, o, once.text.size() - 1, over, written, form)
+                != once.text.size())
+                fault("another form's refused size is not its own");
+        }
+    }
 }
 
 } // namespace
@@ -207,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (measured < whole.size())
         fault("the size is below the fragment's");
     checkTags(whole, c.options);
+    checkOtherForms(c, kSmall);
 
     // Budgets at the fragment's size, whole and chunked: one byte less is refused with the
     // exact size, which the bounds and the count must give.

@@ -39,6 +39,7 @@ extras=(
   fonts-liberation                       # the window as the package shows it (its Recommends)
   time                                   # scripts/measure-window.sh: peak memory
   bc python3-pygments highlight          # scripts/bench-peers.sh: arithmetic and the peers
+  libreoffice-writer-nogui poppler-utils # scripts/rtf-render.sh: the RTF as a PDF, then an image
 )
 
 case "${1:-}" in

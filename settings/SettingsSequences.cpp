@@ -203,6 +203,7 @@ void restoreSettings(const SettingsStore& store, SettingsTarget& target)
 
     target.setRichCopy(read.flag<Setting::RichCopy>());
     target.setPreview(read.flag<Setting::Preview>());
+    target.setLineNumbers(read.flag<Setting::LineNumbers>());
 }
 
 void saveSettings(SettingsStore& store, const SettingsTarget& target)
@@ -250,6 +251,7 @@ void saveSettings(SettingsStore& store, const SettingsTarget& target)
     write.flag<Setting::FontStrikeOut>(font.strikeOut);
     write.flag<Setting::RichCopy>(target.richCopy());
     write.flag<Setting::Preview>(target.preview());
+    write.flag<Setting::LineNumbers>(target.lineNumbers());
     store.flush();
 }
 

@@ -71,6 +71,8 @@ public:
     virtual void setRichCopy(bool checked) = 0;
     virtual bool preview() const = 0;
     virtual void setPreview(bool checked) = 0;
+    virtual bool lineNumbers() const = 0;
+    virtual void setLineNumbers(bool checked) = 0;
 
     virtual ViewFont viewFont() const = 0;
     virtual void setViewFont(const ViewFont& font) = 0;

@@ -50,6 +50,7 @@ enum class Setting : std::size_t {
     FontStrikeOut,
     RichCopy,
     Preview,
+    LineNumbers,
     Count,
 };
 
@@ -95,6 +96,7 @@ inline constexpr std::array<SettingDef, static_cast<std::size_t>(Setting::Count)
     { Setting::FontStrikeOut, kSettingSection, "FontStrikeOut", SettingKind::Flag, 0, {} },
     { Setting::RichCopy, kSettingSection, "RichCopy", SettingKind::Flag, 0, {} },
     { Setting::Preview, kSettingSection, "Preview", SettingKind::Flag, 0, {} },
+    { Setting::LineNumbers, kSettingSection, "LineNumbers", SettingKind::Flag, 0, {} },
 } };
 
 constexpr const SettingDef& settingDef(Setting id)

@@ -28,6 +28,7 @@
 #include "JapaneseText.h"
 #include "OfficeFiles.h"
 #include "Pasteable.h"
+#include "Rtf.h"
 #include "TextFiles.h"
 
 namespace codavel
@@ -245,12 +246,14 @@ void TfrmMain::buildMenu()
     mnuExeConvertFile = item(jp("ファイルから変換(&F)..."), "mnuExeConvertFile");
     mnuExeConvertOffice = item(jp("Office ファイルから変換(&O)..."), "mnuExeConvertOffice");
     mnuSaveAs = item(jp("名前を付けて保存(&A)..."), "mnuSaveAs");
+    mnuSavePage = item(jp("HTML ページとして保存(&P)..."), "mnuSavePage");
     mnuExit = item(jp("終了(&X)"), "mnuExit");
     mnuFile->addAction(mnuExeConvertClip);
     mnuFile->addAction(mnuExeConvertFile);
     mnuFile->addAction(mnuExeConvertOffice);
     N1 = mnuFile->addSeparator();
     mnuFile->addAction(mnuSaveAs);
+    mnuFile->addAction(mnuSavePage);
     N2 = mnuFile->addSeparator();
     mnuFile->addAction(mnuExit);
 
@@ -279,6 +282,8 @@ void TfrmMain::buildMenu()
     mnuOptions->addAction(mnuVbaSyntax);
     mnuRichCopy = item(jp("リッチテキストとしてもコピー(&R)"), "mnuRichCopy", true);
     mnuOptions->addAction(mnuRichCopy);
+    mnuLineNumbers = item(jp("行番号を付ける(&N)"), "mnuLineNumbers", true);
+    mnuOptions->addAction(mnuLineNumbers);
 
     mnuHelp = item(jp("ヘルプ(&H)"), "mnuHelp");
     bar->addAction(mnuHelp);
@@ -300,6 +305,7 @@ void TfrmMain::connectHandlers()
     connect(
         mnuExeConvertOffice, &MenuItem::chosen, this, guarded(&TfrmMain::mnuExeConvertOfficeClick));
     connect(mnuSaveAs, &MenuItem::chosen, this, guarded(&TfrmMain::mnuSaveAsClick));
+    connect(mnuSavePage, &MenuItem::chosen, this, guarded(&TfrmMain::mnuSavePageClick));
     connect(mnuExit, &MenuItem::chosen, this, guarded(&TfrmMain::cmdExitClick));
     connect(mnuFont, &MenuItem::chosen, this, guarded(&TfrmMain::mnuFontClick));
     connect(mnuReturnRight, &MenuItem::chosen, this, guarded(&TfrmMain::mnuReturnRightClick));
@@ -318,6 +324,7 @@ void TfrmMain::connectHandlers()
         guarded(&TfrmMain::chkCommentStyleClick));
 
     connect(mnuRichCopy, &MenuItem::chosen, this, guarded(&TfrmMain::mnuRichCopyClick));
+    connect(mnuLineNumbers, &MenuItem::chosen, this, guarded(&TfrmMain::mnuLineNumbersClick));
     connect(mnuPreview, &MenuItem::chosen, this, guarded(&TfrmMain::mnuPreviewClick));
     connect(mmoHTML, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
     connect(tmrPreview, &QTimer::timeout, this, guarded(&TfrmMain::tmrPreviewTimer));
@@ -359,7 +366,7 @@ void TfrmMain::showCopiedNotice(qint64 lines, qint64 bytes, bool withHtml)
     QString text = jp("クリップボードにコピーしました (") + numbers.toString(lines) + jp(" 行, ")
         + numbers.toString(bytes) + jp(" バイト)");
     if (withHtml)
-        text += jp(" テキストと HTML の 2 形式");
+        text += jp(" テキスト、HTML、RTF の 3 形式");
     Panel2->setText(text);
     tmrNotice->start();
 }
@@ -546,6 +553,7 @@ void TfrmMain::convertText(const QString& text)
     options.ColColor = chkColColor->checked();
     options.TabSpace = mmoTabSpace->line(0).toStdString();
     options.VbaSyntax = mnuVbaSyntax->checked();
+    options.LineNumbers = mnuLineNumbers->checked();
 
     const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
     // A fragment the view could not take is refused before it is built.
@@ -557,16 +565,19 @@ void TfrmMain::convertText(const QString& text)
     const qint64 copiedBytes = static_cast<qint64>(fragment.size()) + 2;
     const bool withHtml = mnuRichCopy->checked();
     QString html;
+    QByteArray rtf;
     if (withHtml) {
         const std::string pasteable = convertToPasteable(source, options);
         html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
+        const std::string document = convertToRtf(source, options);
+        rtf = QByteArray(document.data(), static_cast<qsizetype>(document.size()));
     }
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     if (withHtml)
-        mmoHTML->copySelection(clipboard_, html);
+        mmoHTML->copySelection(clipboard_, html, rtf);
     else
         mmoHTML->copySelection(clipboard_);
     showCopiedNotice(copiedLines, copiedBytes, withHtml);
@@ -710,7 +721,7 @@ void TfrmMain::openFileArguments(const QStringList& paths)
     });
 }
 
-void TfrmMain::mnuSaveAsClick()
+std::optional<QString> TfrmMain::chooseHtmlFile()
 {
     FileDialogSetup setup;
     setup.filter = jp("HTMLファイル (*.htm;*.html)|*.htm;*.html|すべてのファイル (*.*)|*.*");
@@ -723,10 +734,28 @@ void TfrmMain::mnuSaveAsClick()
     setup.folder = dialogFolders.save;
     setup.fileName = saveName_;
     const std::optional<QString> path = dialogs_.saveFile(setup);
+    if (path)
+        dialogFolders.save = folderOf(*path);
+    return path;
+}
+
+void TfrmMain::mnuSaveAsClick()
+{
+    if (const std::optional<QString> path = chooseHtmlFile())
+        saveTextFile(*path, mmoHTML->text().toUtf8());
+}
+
+// The view's text with the user's edits, coloured as the preview shows it.
+void TfrmMain::mnuSavePageClick()
+{
+    const std::optional<QString> path = chooseHtmlFile();
     if (!path)
         return;
-    dialogFolders.save = folderOf(*path);
-    saveTextFile(*path, mmoHTML->text().toUtf8());
+    const QByteArray fragment = mmoHTML->text().toUtf8();
+    const std::string page = pageHtml(
+        std::string_view(fragment.constData(), static_cast<std::size_t>(fragment.size())),
+        previewOptions_);
+    saveTextFile(*path, QByteArray(page.data(), static_cast<qsizetype>(page.size())));
 }
 
 void TfrmMain::chkColBoldClick()
@@ -798,6 +827,11 @@ void TfrmMain::mnuPreviewClick()
 void TfrmMain::mnuRichCopyClick()
 {
     mnuRichCopy->setChecked(!mnuRichCopy->checked());
+}
+
+void TfrmMain::mnuLineNumbersClick()
+{
+    mnuLineNumbers->setChecked(!mnuLineNumbers->checked());
 }
 
 void TfrmMain::mmoHTMLChange()

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "Clipboard.h"
 #include "Controls.h"
@@ -84,6 +85,7 @@ public:
     MenuItem* mnuExeConvertOffice = nullptr;
     QAction* N1 = nullptr;
     MenuItem* mnuSaveAs = nullptr;
+    MenuItem* mnuSavePage = nullptr;
     QAction* N2 = nullptr;
     MenuItem* mnuExit = nullptr;
     QMenu* mnuShow = nullptr;
@@ -98,6 +100,7 @@ public:
     MenuItem* mnuColColor = nullptr;
     MenuItem* mnuVbaSyntax = nullptr;
     MenuItem* mnuRichCopy = nullptr;
+    MenuItem* mnuLineNumbers = nullptr;
     MenuItem* mnuHelp = nullptr; // a command on the menu bar itself
 
     DialogFolders dialogFolders; // restored and saved with the bounds
@@ -137,6 +140,7 @@ public:
     void cmdConvertFileClick();
     void mnuExeConvertOfficeClick();
     void mnuSaveAsClick();
+    void mnuSavePageClick();
     void chkColBoldClick();
     void chkColColorClick();
     void mnuColBoldClick();
@@ -149,6 +153,7 @@ public:
     void cmdExitClick();
     void cmdHelpClick();
     void mnuRichCopyClick();
+    void mnuLineNumbersClick();
     void mnuPreviewClick();
     void mmoHTMLChange();
     void tmrPreviewTimer();
@@ -174,6 +179,7 @@ private:
     void convertFile(const QString& path); // what the file command does after its dialog
     void convertOfficeFile(const QString& path); // what the Office command does after its dialog
     void convertThroughClipboard(QString text); // into the view and the clipboard, then converted
+    std::optional<QString> chooseHtmlFile(); // the save dialog both saves ask with
     void destroyOnce(); // FormDestroy, at the close or at destruction, whichever comes first
 
     Dialogs& dialogs_;

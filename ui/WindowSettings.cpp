@@ -159,6 +159,8 @@ public:
 
     bool richCopy() const override { return w_.mnuRichCopy->checked(); }
     void setRichCopy(bool on) override { w_.mnuRichCopy->setChecked(on); }
+    bool lineNumbers() const override { return w_.mnuLineNumbers->checked(); }
+    void setLineNumbers(bool on) override { w_.mnuLineNumbers->setChecked(on); }
     bool preview() const override { return w_.mnuPreview->checked(); }
     void setPreview(bool on) override { w_.setPreview(on); }
 

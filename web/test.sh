@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the page and runs its tests in Debian's headless Chromium against codavel-convert
+# Builds the page and runs its tests in Debian's headless Chromium against codavel-convert, and
+# checks --page there (copies without line numbers, columns that line up)
 # (from the build folder BUILD_DIR, default build, built here if it is not there yet).
 # Usage: web/test.sh
 set -euo pipefail
@@ -12,3 +13,4 @@ if [ ! -x "$build/cli/codavel-convert" ]; then
 fi
 CODAVEL_CONVERT="$build/cli/codavel-convert" CODAVEL_OFFICE=../shared/data/office \
   bash web/node.sh --test web/test/page.test.mjs
+bash web/node.sh tests/browser/copy-and-columns.mjs "$build/cli/codavel-convert"

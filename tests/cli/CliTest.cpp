@@ -22,6 +22,7 @@
 #include "IntegerText.h"
 #include "Pasteable.h"
 #include "ReferenceHtml.h"
+#include "Rtf.h"
 #include "RunTool.h"
 
 namespace codavel::test
@@ -191,6 +192,78 @@ TEST(Cli, PageIsADocumentInTheInputsCharset)
     }
 }
 
+TEST(Cli, RtfAndLineNumbersAreTheEnginesFormsFromAPipeAFileAndIntoAFile)
+{
+    // Past the tool's 128 KiB output buffer, so escapes are cut between its writes.
+    std::string longText;
+    while (longText.size() < 300 * 1024)
+        longText += "\tIf x Then ' \xE6\x97\xA5\xE6\x9C\xAC {}\r\n";
+    const std::string dir = makeTempDir();
+    const struct {
+        std::vector<std::string> args;
+        ConversionOptions options;
+    } sets[] = {
+        { {}, {} },
+        { { "--bold", "--blue", "--tab-space", "4" },
+            [] {
+                ConversionOptions o;
+                o.ColBold = o.ColColor = true;
+                o.TabSpace = "4";
+                return o;
+            }() },
+        { { "--vba-syntax", "--span", "c" },
+            [] {
+                ConversionOptions o;
+                o.VbaSyntax = true;
+                o.CommentColor = false;
+                o.CommentClass = "c";
+                return o;
+            }() },
+        { { "--line-numbers", "--vba-syntax", "--bold" },
+            [] {
+                ConversionOptions o;
+                o.LineNumbers = o.VbaSyntax = o.ColBold = true;
+                return o;
+            }() },
+    };
+    for (const auto& set : sets)
+        for (const std::string& text : { kExample + "\r\n' \xE3\x81\x82\r\n", longText }) {
+            SCOPED_TRACE(set.args.size());
+            const std::string expected = convertToRtf(text, set.options);
+            std::vector<std::string> args = set.args;
+            args.push_back("--rtf");
+            ToolResult r = runTool(args, text);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, expected) << "from a pipe";
+            writeFile(dir + "/in.bas", text);
+            args.insert(args.end(), { "-o", dir + "/out.rtf", dir + "/in.bas" });
+            r = runTool(args);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(readFile(dir + "/out.rtf"), expected) << "from a file into a file";
+            if (!set.options.LineNumbers)
+                continue;
+            args = set.args;
+            r = runTool(args, text);
+            EXPECT_EQ(r.out, ConvertToHtml(text, set.options)) << "the fragment numbered too";
+            args.push_back("--page");
+            EXPECT_EQ(runTool(args, text).out,
+                pageOpen("utf-8")
+                    + convertToPasteable(text, set.options).substr(pasteableOpen().size())
+                    + "\r\n</body>\r\n</html>\r\n");
+        }
+}
+
+TEST(Cli, RtfRefusesTextThatIsNotUtf8BeforeWritingAnything)
+{
+    const std::string dir = makeTempDir();
+    const ToolResult r = runTool({ "--rtf", "-o", dir + "/out.rtf" }, "' \x93\xFA\x96\x7B\r\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(
+        r.err, "codavel-convert: --rtf は UTF-8 のテキストだけを変換します (入力は Shift_JIS)\n");
+    EXPECT_TRUE(listDir(dir).empty());
+    EXPECT_EQ(runTool({ "--rtf", "--page" }, "x").exitCode, 2);
+}
+
 TEST(Cli, StandardInputDashAndFileGiveTheSameBytes)
 {
     const std::string dir = makeTempDir();
@@ -256,8 +329,9 @@ TEST(Cli, HelpAndVersion)
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out.starts_with("codavel-convert - ")) << r.out;
         EXPECT_NE(r.out.find("\nUsage: codavel-convert [OPTION]... [FILE]\n"), std::string::npos);
-        for (const char* option : { "--span", "--bold", "--blue", "--tab-space", "--vba-syntax",
-                 "--raw", "--page", "-o, --output", "--version", "Examples:" })
+        for (const char* option :
+            { "--span", "--bold", "--blue", "--tab-space", "--vba-syntax", "--raw", "--page",
+                "--rtf", "--line-numbers", "-o, --output", "--version", "Examples:" })
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         EXPECT_NE(
             r.out.find("at most " + std::to_string(kOutputBudget) + " bytes"), std::string::npos)

@@ -19,8 +19,8 @@ ConversionOptions spanMarkup(std::string cls)
     return o;
 }
 
-const std::string kDiv = "<div style=\"font-family:Consolas,'Courier New','MS Gothic',"
-                         "'DejaVu Sans Mono','Liberation Mono',monospace\">";
+const std::string kDiv = "<div style=\"font-family:'MS Gothic','Noto Sans Mono CJK JP',Consolas,"
+                         "'Courier New','DejaVu Sans Mono','Liberation Mono',monospace\">";
 const std::string kGreen = "<span style=\"color:#006600\">";
 
 TEST(PasteableHtml, WrapsTheFragmentAndTurnsTheCommentClassIntoItsColour)

@@ -44,7 +44,7 @@ QStringList guideLines()
 TEST(HelpGuide, HasItsFixedShape)
 {
     const QStringList lines = guideLines();
-    ASSERT_EQ(lines.size(), 155);
+    ASSERT_EQ(lines.size(), 161);
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_LE(ansiWidth(lines[i]), 70) << "line " << i + 1 << ": " << lines[i].toStdString();
 
@@ -142,7 +142,7 @@ TEST(HelpDialog, ShowsTheWholeGuideReadOnlyAndUnwrapped)
     EXPECT_EQ(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(box->palette().color(QPalette::Base), QColor(Qt::white));
     EXPECT_EQ(box->toPlainText(), helpGuideText());
-    EXPECT_EQ(box->document()->blockCount(), 155);
+    EXPECT_EQ(box->document()->blockCount(), 161);
 
     QTest::keyClicks(box, QStringLiteral("x"));
     EXPECT_EQ(box->toPlainText(), helpGuideText());

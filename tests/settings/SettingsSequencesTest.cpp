@@ -31,6 +31,7 @@ struct FakeWindow final : SettingsTarget {
     bool wrap = false;
     bool rich = false;
     bool previewShown = false;
+    bool numbers = false;
     std::string tabLine = "2";
     ViewFont font { 0, 0x123456, -20, "Design", false, false, false, false, FontPitch::Default };
     double dpi = 96;
@@ -71,6 +72,8 @@ struct FakeWindow final : SettingsTarget {
     void setRichCopy(bool on) override { rich = on; }
     bool preview() const override { return previewShown; }
     void setPreview(bool on) override { previewShown = on; }
+    bool lineNumbers() const override { return numbers; }
+    void setLineNumbers(bool on) override { numbers = on; }
     ViewFont viewFont() const override { return font; }
     void setViewFont(const ViewFont& f) override { font = f; }
     double screenDpi() const override { return dpi; }
@@ -83,7 +86,8 @@ const QByteArray kFullFile = "[Startup]\nLeft=5\nTop=6\nHeight=300\nWidth=400\n"
                              "ColBold=1\nColColor=1\nVbaSyntax=1\nReturnRight=1\nTabSpace=4\n"
                              "FontCharset=1\nFontColor=255\nFontHeight=-16\nFontName=Courier\n"
                              "FontPitch=fpFixed\nFontSize=12\nFontBold=1\nFontItalic=1\n"
-                             "FontUnderline=1\nFontStrikeOut=1\nRichCopy=1\nPreview=1\n";
+                             "FontUnderline=1\nFontStrikeOut=1\nRichCopy=1\nPreview=1\n"
+                             "LineNumbers=1\n";
 
 std::string restoreError(const SettingsDir& dir, FakeWindow& window)
 {
@@ -105,7 +109,7 @@ TEST(RestoreSequence, EmptyStoreGivesTheFirstRunDefaults)
     EXPECT_TRUE(w.commentColor);
     EXPECT_FALSE(w.commentStyle);
     EXPECT_FALSE(w.classEnabled);
-    EXPECT_FALSE(w.bold || w.colour || w.vba || w.wrap || w.rich || w.previewShown);
+    EXPECT_FALSE(w.bold || w.colour || w.vba || w.wrap || w.rich || w.previewShown || w.numbers);
     EXPECT_EQ(w.tabLine, "2");
     EXPECT_EQ(w.font,
         (ViewFont { 128, kWindowTextColor, -12, "ＭＳ Ｐゴシック", false, false, false, false,
@@ -124,7 +128,7 @@ TEST(RestoreSequence, EveryValueReachesItsControl)
     EXPECT_TRUE(w.commentStyle);
     EXPECT_TRUE(w.classEnabled);
     EXPECT_EQ(w.commentClassText, "vbcom");
-    EXPECT_TRUE(w.bold && w.colour && w.vba && w.wrap && w.rich && w.previewShown);
+    EXPECT_TRUE(w.bold && w.colour && w.vba && w.wrap && w.rich && w.previewShown && w.numbers);
     EXPECT_EQ(w.tabLine, "4");
     EXPECT_EQ(
         w.font, (ViewFont { 1, 255, -16, "Courier", true, true, true, true, FontPitch::Fixed }));
@@ -266,6 +270,7 @@ TEST(SaveSequence, WritesEverySettingAsTheControlsShowIt)
     w.colour = true;
     w.wrap = true;
     w.previewShown = true;
+    w.numbers = true;
     w.tabLine = " 3";
     w.font = { 128, kWindowTextColor, -13, "ＭＳ ゴシック", true, false, true, false,
         FontPitch::Fixed };
@@ -279,13 +284,13 @@ TEST(SaveSequence, WritesEverySettingAsTheControlsShowIt)
               { "OpenFolder", "/src" }, { "OfficeFolder", "/ブック" }, { "SaveFolder", "" } };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(iniLine(ini, "Startup", name), value);
-    const std::pair<const char*, const char*> setting[]
-        = { { "CommentColor", "0" }, { "CommentStyle", "1" }, { "CommentClass", "\"a,b\"" },
-              { "ColBold", "0" }, { "ColColor", "1" }, { "TabSpace", "3" }, { "ReturnRight", "1" },
-              { "FontCharset", "128" }, { "FontColor", "-2147483640" }, { "FontHeight", "-13" },
-              { "FontName", "ＭＳ ゴシック" }, { "FontPitch", "fpFixed" }, { "FontSize", "10" },
-              { "FontBold", "1" }, { "FontItalic", "0" }, { "FontUnderline", "1" },
-              { "FontStrikeOut", "0" }, { "RichCopy", "0" }, { "Preview", "1" } };
+    const std::pair<const char*, const char*> setting[] = { { "CommentColor", "0" },
+        { "CommentStyle", "1" }, { "CommentClass", "\"a,b\"" }, { "ColBold", "0" },
+        { "ColColor", "1" }, { "TabSpace", "3" }, { "ReturnRight", "1" }, { "FontCharset", "128" },
+        { "FontColor", "-2147483640" }, { "FontHeight", "-13" }, { "FontName", "ＭＳ ゴシック" },
+        { "FontPitch", "fpFixed" }, { "FontSize", "10" }, { "FontBold", "1" },
+        { "FontItalic", "0" }, { "FontUnderline", "1" }, { "FontStrikeOut", "0" },
+        { "RichCopy", "0" }, { "Preview", "1" }, { "LineNumbers", "1" } };
     for (const auto& [name, value] : setting)
         EXPECT_EQ(iniLine(ini, "Setting", name), value) << name;
 }

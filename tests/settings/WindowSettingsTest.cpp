@@ -41,7 +41,7 @@ const QByteArray kStored
       "ColBold=1\nColColor=0\nVbaSyntax=1\nReturnRight=1\nTabSpace=4\nFontCharset=0\n"
       "FontColor=255\nFontHeight=-16\nFontName=Courier New\n"
       "FontPitch=fpFixed\nFontSize=12\nFontBold=1\nFontItalic=0\n"
-      "FontUnderline=1\nFontStrikeOut=0\nRichCopy=1\nPreview=1\n"
+      "FontUnderline=1\nFontStrikeOut=0\nRichCopy=1\nPreview=1\nLineNumbers=1\n"
       "ByOthers=kept\n";
 
 // The first run's width: the narrowest the window can be, frame included.
@@ -113,6 +113,7 @@ TEST_F(WindowSettings, FirstRunOpensWithTheDefaultsAndSavesThem)
     EXPECT_FALSE(w->mnuVbaSyntax->checked());
     EXPECT_FALSE(w->mnuReturnRight->checked());
     EXPECT_FALSE(w->mnuRichCopy->checked());
+    EXPECT_FALSE(w->mnuLineNumbers->checked());
     EXPECT_FALSE(w->mnuPreview->checked() || w->mmoPreview->isVisible());
     EXPECT_EQ(w->mmoHTML->scrollBars(), Memo::ScrollBars::Both);
     EXPECT_EQ(w->mmoTabSpace->line(0), QStringLiteral("2"));

@@ -25,6 +25,7 @@ public:
     std::vector<QString> written; // every write's text, in order
     std::vector<std::optional<QString>> writtenHtml; // its text/html form; none for text alone
     std::vector<bool> busyAtWrite; // whether the wait cursor showed at each write
+    std::vector<std::optional<QByteArray>> writtenRtf; // its RTF form; none for text alone
 
     bool hasText() const override { return content.has_value(); }
     QString text() const override;
@@ -33,12 +34,14 @@ public:
         written.push_back(text);
         writtenHtml.emplace_back();
         busyAtWrite.push_back(waitCursorShown());
+        writtenRtf.emplace_back();
         content = std::move(text);
     }
-    void setTextAndHtml(QString text, const QString& html) override
+    void setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf) override
     {
         setText(std::move(text));
         writtenHtml.back() = html;
+        writtenRtf.back() = rtf;
     }
 };
 

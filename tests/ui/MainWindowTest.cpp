@@ -301,6 +301,7 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         { w().mnuExeConvertFile, w().mnuFile, "ファイルから変換(&F)...", false },
         { w().mnuExeConvertOffice, w().mnuFile, "Office ファイルから変換(&O)...", false },
         { w().mnuSaveAs, w().mnuFile, "名前を付けて保存(&A)...", false },
+        { w().mnuSavePage, w().mnuFile, "HTML ページとして保存(&P)...", false },
         { w().mnuExit, w().mnuFile, "終了(&X)", false },
         { w().mnuFont, w().mnuShow, "フォント(&F)...", false },
         { w().mnuReturnRight, w().mnuShow, "右端で折り返す(&W)", true },
@@ -311,6 +312,7 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         { w().mnuColColor, w().mnuOptions, "１列目から始まる行に色を付ける(&I)", true },
         { w().mnuVbaSyntax, w().mnuOptions, "VBA の構文で色分け(&K)", true },
         { w().mnuRichCopy, w().mnuOptions, "リッチテキストとしてもコピー(&R)", true },
+        { w().mnuLineNumbers, w().mnuOptions, "行番号を付ける(&N)", true },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.caption);
@@ -319,10 +321,11 @@ TEST_F(MainWindowTest, MenuHoldsTheDesignedItems)
         EXPECT_EQ(row.item->isCheckable(), row.checkable);
     }
     const QList<QAction*> file = w().mnuFile->actions();
-    ASSERT_EQ(file.size(), 7);
+    ASSERT_EQ(file.size(), 8);
     EXPECT_EQ(file[2], w().mnuExeConvertOffice); // after the file conversion it resembles
     EXPECT_TRUE(file[3]->isSeparator());
-    EXPECT_TRUE(file[5]->isSeparator());
+    EXPECT_EQ(file[5], w().mnuSavePage); // beside the other save
+    EXPECT_TRUE(file[6]->isSeparator());
 
     const QList<QAction*> bar = w().menuBar()->actions();
     ASSERT_EQ(bar.size(), 4);
@@ -752,7 +755,7 @@ TEST_F(MainWindowTest, PanelSaysWhatReachedTheClipboardThenTheStandingNotice)
     convertClip();
     EXPECT_TRUE(
         w().Panel2->text().startsWith(jp("クリップボードにコピーしました (1 行, 20,003 バイト)")));
-    EXPECT_TRUE(w().Panel2->text().contains(jp("テキストと HTML")));
+    EXPECT_TRUE(w().Panel2->text().contains(jp("テキスト、HTML、RTF の 3 形式")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w().tmrNotice->isActive(); }));
     EXPECT_EQ(w().Panel2->text(), jp("行が長すぎるため、右端での折り返しを止めています"));
 
@@ -895,9 +898,10 @@ TEST_F(MainWindowTest, CancelledDialogsChangeNothing)
     const ViewFont font = w().mmoHTML->font();
     w().mnuExeConvertFile->trigger();
     w().mnuSaveAs->trigger();
+    w().mnuSavePage->trigger();
     w().mnuFont->trigger();
     EXPECT_EQ(dialogs.openSetups.size(), 1u);
-    EXPECT_EQ(dialogs.saveSetups.size(), 1u);
+    EXPECT_EQ(dialogs.saveSetups.size(), 2u);
     EXPECT_EQ(dialogs.fontsOffered.size(), 1u);
     EXPECT_EQ(w().mmoHTML->text(), QStringLiteral("view\r\n"));
     EXPECT_EQ(w().mmoHTML->font(), font);
@@ -920,8 +924,9 @@ TEST_F(MainWindowTest, FragmentAboveTheViewLimitIsRefused)
 
 // ---- Rich copy, preview, drops -------------------------------------------------------------
 
-const QString kDiv = QStringLiteral("<div style=\"font-family:Consolas,'Courier New','MS Gothic',"
-                                    "'DejaVu Sans Mono','Liberation Mono',monospace\">");
+const QString kDiv
+    = QStringLiteral("<div style=\"font-family:'MS Gothic','Noto Sans Mono CJK JP',Consolas,"
+                     "'Courier New','DejaVu Sans Mono','Liberation Mono',monospace\">");
 
 TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
 {
@@ -929,6 +934,7 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     convertClip();
     ASSERT_EQ(clipboard.writtenHtml.size(), 1u);
     EXPECT_EQ(clipboard.writtenHtml[0], std::nullopt) << "off by default: text alone";
+    EXPECT_EQ(clipboard.writtenRtf[0], std::nullopt);
 
     w().mnuRichCopy->trigger();
     EXPECT_TRUE(w().mnuRichCopy->checked());
@@ -942,6 +948,11 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     EXPECT_EQ(clipboard.writtenHtml.back(),
         kDiv + jp("<b>Sub&nbsp;A&nbsp;<span style=\"color:#006600\">'&nbsp;日本</b></span><br>\r\n")
             + QStringLiteral("</div>"));
+    // RTF from the source, not from the view's HTML; the span class is a colour there too.
+    const QByteArray rtf = clipboard.writtenRtf.back().value();
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.data();
+    EXPECT_TRUE(rtf.endsWith("{\\b Sub A {\\cf2 ' \\u26085?\\u26412?}}\\par\r\n}\r\n"))
+        << rtf.data();
 
     // A file's conversion: its text goes on the clipboard alone, the result in both forms.
     QTemporaryDir dir;
@@ -952,16 +963,81 @@ TEST_F(MainWindowTest, RichCopyAddsTheSelfContainedFormToEveryConversion)
     file.close();
     clipboard.written.clear();
     clipboard.writtenHtml.clear();
+    clipboard.writtenRtf.clear();
     dialogs.openAnswers = { path };
     click(w().cmdConvertFile);
     ASSERT_EQ(clipboard.writtenHtml.size(), 2u);
     EXPECT_EQ(clipboard.writtenHtml[0], std::nullopt);
     EXPECT_EQ(clipboard.writtenHtml[1], kDiv + QStringLiteral("<b>x</b><br>\r\n</div>"));
+    ASSERT_EQ(clipboard.writtenRtf.size(), 2u);
+    EXPECT_EQ(clipboard.writtenRtf[0], std::nullopt);
+    EXPECT_TRUE(clipboard.writtenRtf[1].value().endsWith("{\\b x}\\par\r\n}\r\n"));
 
     w().mnuRichCopy->trigger();
     EXPECT_FALSE(w().mnuRichCopy->checked());
     convertClip();
     EXPECT_EQ(clipboard.writtenHtml.back(), std::nullopt);
+    EXPECT_EQ(clipboard.writtenRtf.back(), std::nullopt);
+}
+
+TEST_F(MainWindowTest, SavePageWritesTheEditedViewAsTheDocumentThePreviewShows)
+{
+    click(w().chkCommentStyle);
+    w().mmoCommentClass->setText(QStringLiteral("cmt"));
+    clipboard.content = jp("x ' 日本\r\n");
+    convertClip();
+    w().mmoHTML->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w().mmoHTML, QStringLiteral("<b>edit</b>"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("page.html"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    dialogs.saveAnswers = { path };
+    w().mnuSavePage->trigger();
+    EXPECT_TRUE(dialogs.errors.empty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+        QStringLiteral("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
+                       "</head>\r\n<body>\r\n")
+            + kDiv
+            + jp("x&nbsp;<span style=\"color:#006600\">'&nbsp;日本</span><br>\r\n\r\n<b>edit</b>")
+            + QStringLiteral("</div>\r\n</body>\r\n</html>\r\n"));
+    ASSERT_EQ(dialogs.saveSetups.size(), 1u);
+    EXPECT_EQ(dialogs.saveSetups[0].defaultExt, QStringLiteral("*.htm")) << "as 名前を付けて保存";
+
+    // Into a folder that is not there: the error box, and no file.
+    const QString missing = dir.filePath(QStringLiteral("none/page.html"));
+    dialogs.saveAnswers = { missing };
+    w().mnuSavePage->trigger();
+    EXPECT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST_F(MainWindowTest, LineNumbersReachEveryFormOfTheConversion)
+{
+    clipboard.content = QStringLiteral("a\r\n\r\nb");
+    EXPECT_EQ(convertClip(), QStringLiteral("a<br>\r\n<br>\r\nb\r\n")) << "off by default";
+    w().mnuLineNumbers->trigger();
+    w().mnuRichCopy->trigger();
+    EXPECT_TRUE(w().mnuLineNumbers->checked());
+    clipboard.content = QStringLiteral("a\r\n\r\nb");
+    const QString number = QStringLiteral("<span style=\"color:#999999;user-select:none\">");
+    const QString fragment = convertClip();
+    EXPECT_EQ(fragment.toStdString(),
+        (number + QStringLiteral("&nbsp;&nbsp;&nbsp;1&nbsp;</span>a<br>\r\n") + number
+            + QStringLiteral("&nbsp;&nbsp;&nbsp;2&nbsp;</span><br>\r\n") + number
+            + QStringLiteral("&nbsp;&nbsp;&nbsp;3&nbsp;</span>b\r\n"))
+            .toStdString());
+    EXPECT_EQ(clipboard.writtenHtml.back(), kDiv + fragment.chopped(2) + QStringLiteral("</div>"));
+    EXPECT_TRUE(clipboard.writtenRtf.back().value().contains(
+        "{\\cf5    1 }a\\par\r\n{\\cf5    2 }\\par\r\n{\\cf5    3 }b}"));
+    w().mnuLineNumbers->trigger();
+    EXPECT_FALSE(w().mnuLineNumbers->checked());
+    clipboard.content = QStringLiteral("a\r\n\r\nb");
+    EXPECT_EQ(convertClip(), QStringLiteral("a<br>\r\n<br>\r\nb\r\n"));
 }
 
 // The colour the preview draws the first character of `text` in, or none when not found.

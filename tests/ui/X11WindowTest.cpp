@@ -239,7 +239,7 @@ QByteArray readAsAnotherClient(const char* target)
     return xclip.readAllStandardOutput();
 }
 
-TEST_F(X11Window, RichCopyOffersTheTextAndTheHtmlForm)
+TEST_F(X11Window, RichCopyOffersTheTextTheHtmlAndTheRtfForm)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
         GTEST_SKIP() << "xclip is not installed";
@@ -260,7 +260,7 @@ TEST_F(X11Window, RichCopyOffersTheTextAndTheHtmlForm)
     ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].toStdString();
 
     const QList<QByteArray> targets = readAsAnotherClient("TARGETS").split('\n');
-    for (const char* target : { "text/html", "text/plain", "UTF8_STRING" })
+    for (const char* target : { "text/html", "text/rtf", "text/plain", "UTF8_STRING" })
         EXPECT_TRUE(targets.contains(target)) << target;
     // The text form as X has it (LF), the view's text; the HTML form as it was made, in UTF-8.
     const QByteArray plain = "<b>Sub&nbsp;A&nbsp;<span class=\"cmt\">'&nbsp;\xE6\x97\xA5\xE6\x9C"
@@ -268,10 +268,16 @@ TEST_F(X11Window, RichCopyOffersTheTextAndTheHtmlForm)
     EXPECT_EQ(readAsAnotherClient("UTF8_STRING"), plain);
     EXPECT_EQ(readAsAnotherClient("text/plain"), plain);
     EXPECT_EQ(readAsAnotherClient("text/html"),
-        "<meta charset=\"utf-8\"><div style=\"font-family:Consolas,'Courier New','MS Gothic',"
-        "'DejaVu Sans Mono','Liberation Mono',monospace\"><b>Sub&nbsp;A&nbsp;<span "
+        "<meta charset=\"utf-8\"><div style=\"font-family:'MS Gothic','Noto Sans Mono CJK "
+        "JP',Consolas,"
+        "'Courier New','DejaVu Sans Mono','Liberation Mono',monospace\"><b>Sub&nbsp;A&nbsp;<span "
         "style=\"color:#006600\">'&nbsp;\xE6\x97\xA5\xE6\x9C\xAC</b></span><br>\r\n"
         "&nbsp;&nbsp;x<br>\r\n</div>");
+    const QByteArray rtf = readAsAnotherClient("text/rtf");
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi")) << rtf.data();
+    EXPECT_TRUE(rtf.endsWith("\\f0\\fs20\r\n{\\b Sub A {\\cf2 ' \\u26085?\\u26412?}}\\par\r\n"
+                             "  x\\par\r\n}\r\n"))
+        << rtf.data();
 }
 
 // Another X client dragging a file onto a window by the XDND protocol, on a thread of its own:

@@ -4,7 +4,8 @@
 # clipboard from X, Enter, the HTML read back and compared with codavel-convert.exe's; a text
 # with a NUL, refused in the error box; the font dialog walked through every face, a size typed
 # and OK, then opened again, changed and left with Esc; Alt+X, the settings read back from
-# Wine's registry; then a REG_DWORD value, which must be reported.
+# Wine's registry; then a REG_DWORD value, which must be reported; then rich copy on, and the
+# clipboard's HTML and RTF forms beside the text.
 # Usage: tests/windows/smoke.sh ZIP     (WINEPREFIX set; a new prefix is made there if none is)
 set -euo pipefail
 zip=$(readlink -f "$1")
@@ -135,7 +136,27 @@ focus "$wid" "the window"
 xdotool key --clearmodifiers alt+x
 until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
 app=
+
+# With rich copy on, a conversion offers Windows' "HTML Format" and "Rich Text Format" beside
+# the text; Wine names them text/html and text/rtf on X.
+wine reg delete "$key" /f >/dev/null 2>&1
+wine reg add "$key\\Setting" /v RichCopy /t REG_SZ /d 1 /f >/dev/null
+(cd "$dir" && exec wine ./codavel.exe) &
+app=$!
+until_true 60 find_window "$title" || fail "the window did not open with rich copy on"
+printf '%s' "$text" | xclip -selection clipboard -i 2>/dev/null
+focus "$wid" "the window"
+xdotool key --clearmodifiers Return
+rich() { targets=$(xclip -selection clipboard -t TARGETS -o 2>/dev/null) && grep -qx text/rtf <<<"$targets"; }
+until_true 20 rich || fail "no Rich Text Format after a rich conversion:"$'\n'"$targets"
+grep -qx text/html <<<"$targets" || fail "no HTML Format beside the RTF:"$'\n'"$targets"
+rtf=$(xclip -selection clipboard -t text/rtf -o 2>/dev/null | tr -d '\0') # the format's NUL
+[[ $rtf == '{\rtf1'* && $rtf == *'\u27880?\u-28216?'* ]] \
+  || fail "the clipboard's RTF is not the conversion's:"$'\n'"$rtf"
+xdotool key --clearmodifiers alt+x
+until_true 20 sh -c "! kill -0 $app 2>/dev/null" || fail "Alt+X did not close the window"
+app=
 wine reg delete "$key" /f >/dev/null 2>&1
 echo "smoke ($fonts files in the prefix's Fonts folder): window found, clipboard converted as" \
   "codavel-convert.exe does, a NUL refused, the font dialog's OK and Esc, settings in the" \
-  "registry, a REG_DWORD value reported"
+  "registry, a REG_DWORD value reported, rich copy's HTML and RTF formats present"

@@ -13,6 +13,7 @@
 #endif
 #ifdef _WIN32
 #include <algorithm>
+#include <cstring>
 #include <windows.h>
 #endif
 
@@ -72,6 +73,29 @@ bool cutAtNul()
 #endif
 }
 
+// Windows' "Rich Text Format" beside what Qt put on the clipboard: Qt 6.4 registers a format
+// named by its whole "application/x-qt-windows-mime;value=..." type instead.
+void addWindowsRtf([[maybe_unused]] const QByteArray& rtf)
+{
+#ifdef _WIN32
+    if (QGuiApplication::platformName() != QStringLiteral("windows") || !OpenClipboard(nullptr))
+        return;
+    const UINT format = RegisterClipboardFormatW(L"Rich Text Format");
+    // With its NUL, as readers of the format expect.
+    if (const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(rtf.size()) + 1)) {
+        if (void* bytes = GlobalLock(block)) {
+            std::memcpy(bytes, rtf.constData(), static_cast<std::size_t>(rtf.size()) + 1);
+            GlobalUnlock(block);
+            if (!SetClipboardData(format, block))
+                GlobalFree(block);
+        } else {
+            GlobalFree(block);
+        }
+    }
+    CloseClipboard();
+#endif
+}
+
 } // namespace
 
 bool QtClipboard::hasText() const
@@ -125,7 +149,7 @@ void QtClipboard::setText(QString text)
     QGuiApplication::clipboard()->setText(withQtLineBreaks(std::move(text)));
 }
 
-void QtClipboard::setTextAndHtml(QString text, const QString& html)
+void QtClipboard::setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf)
 {
     auto* data = new QMimeData;
     data->setText(withQtLineBreaks(std::move(text)));
@@ -136,7 +160,11 @@ void QtClipboard::setTextAndHtml(QString text, const QString& html)
     // another one; a browser's copy starts the same way.
     data->setHtml(QStringLiteral("<meta charset=\"utf-8\">") + html);
 #endif
+#ifndef _WIN32
+    data->setData(QStringLiteral("text/rtf"), rtf);
+#endif
     QGuiApplication::clipboard()->setMimeData(data);
+    addWindowsRtf(rtf);
 }
 
 } // namespace codavel

@@ -1,6 +1,7 @@
 // The clipboard in its text form, behind an interface the window receives; the real one on Qt.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <stdexcept>
 
@@ -19,9 +20,10 @@ public:
     // another ClipboardError when the text holds a NUL character.
     virtual QString text() const = 0;
     virtual void setText(QString text) = 0;
-    // Both forms at once: `text` as setText puts it, and `html` as text/html (on Windows the
-    // "HTML Format" Qt writes for it) for editors that paste formatted text.
-    virtual void setTextAndHtml(QString text, const QString& html) = 0;
+    // The three forms at once: `text` as setText puts it, `html` as text/html (on Windows the
+    // "HTML Format" Qt writes for it) and `rtf` as text/rtf (on Windows "Rich Text Format"),
+    // for editors, word processors and slides that paste formatted text.
+    virtual void setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf) = 0;
 };
 
 class ClipboardError : public std::runtime_error
@@ -37,7 +39,7 @@ public:
     bool hasText() const override;
     QString text() const override;
     void setText(QString text) override;
-    void setTextAndHtml(QString text, const QString& html) override;
+    void setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf) override;
 };
 
 } // namespace codavel

@@ -191,9 +191,9 @@ void Memo::copySelection(Clipboard& clipboard) const
     clipboard.setText(blocksToCrLf(textCursor().selectedText()));
 }
 
-void Memo::copySelection(Clipboard& clipboard, const QString& html) const
+void Memo::copySelection(Clipboard& clipboard, const QString& html, const QByteArray& rtf) const
 {
-    clipboard.setTextAndHtml(blocksToCrLf(textCursor().selectedText()), html);
+    clipboard.setTextHtmlAndRtf(blocksToCrLf(textCursor().selectedText()), html, rtf);
 }
 
 void Memo::setScrollBars(ScrollBars bars)

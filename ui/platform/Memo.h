@@ -54,8 +54,8 @@ public:
     QString text() const;
     QString line(int index) const; // without its line break; empty past the end
     void copySelection(Clipboard& clipboard) const; // selectAll() is Qt's own
-    // The selection as text and `html` as its formatted form.
-    void copySelection(Clipboard& clipboard, const QString& html) const;
+    // The selection with the rich forms the caller made of its source.
+    void copySelection(Clipboard& clipboard, const QString& html, const QByteArray& rtf) const;
 
     // Vertical only turns wrapping at the right edge on, Both turns it off; None hides both
     // and keeps the wrapping that setWordWrap chose.
