@@ -51,14 +51,23 @@ double ms(const QElapsedTimer& timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// The window on the real dialogs and clipboard, shown, restoring and saving no settings.
+struct ShownWindow {
+    QtDialogs dialogs { runHelpDialog, runModuleDialog };
+    QtClipboard clipboard;
+    TfrmMain window { dialogs, clipboard, WindowSettings { [](TfrmMain&) {}, [](TfrmMain&) {} } };
+    ShownWindow()
+    {
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+    }
+};
+
 void measureConvert(qint64 bytes, bool richCopy)
 {
-    QtDialogs dialogs(runHelpDialog, runModuleDialog);
-    QtClipboard clipboard;
-    WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
-    TfrmMain window(dialogs, clipboard, none);
-    window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
+    ShownWindow shown;
+    TfrmMain& window = shown.window;
+    QtClipboard& clipboard = shown.clipboard;
     window.chkColBold->setChecked(true);
     window.chkColColor->setChecked(true);
     window.chkCommentColor->setSelected(!richCopy); // span markup: the colours are rewritten
@@ -139,12 +148,9 @@ void measureQtWrap(qsizetype chars, bool throughMemo)
 // an edit of the result with the preview on, each to the end of the events it queues.
 void measurePreview(qint64 bytes)
 {
-    QtDialogs dialogs(runHelpDialog, runModuleDialog);
-    QtClipboard clipboard;
-    WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
-    TfrmMain window(dialogs, clipboard, none);
-    window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
+    ShownWindow shown;
+    TfrmMain& window = shown.window;
+    QtClipboard& clipboard = shown.clipboard;
     window.chkColBold->setChecked(true);
     window.chkColColor->setChecked(true);
     window.chkCommentColor->setSelected(true);
@@ -196,12 +202,9 @@ double cpuMs()
 // moves and typed keys, each timed to its repaint.
 void measureLongLine(qint64 bytes)
 {
-    QtDialogs dialogs(runHelpDialog, runModuleDialog);
-    QtClipboard clipboard;
-    WindowSettings none { [](TfrmMain&) {}, [](TfrmMain&) {} };
-    TfrmMain window(dialogs, clipboard, none);
-    window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
+    ShownWindow shown;
+    TfrmMain& window = shown.window;
+    QtClipboard& clipboard = shown.clipboard;
     QString source = vbaSource(bytes);
     source.remove(QStringLiteral("\r\n"));
     clipboard.setText(source);
