@@ -39,7 +39,9 @@ try {
     return { selected: getSelection().toString(), copied: await navigator.clipboard.readText() };
   });
   for (const [what, text] of [['selection', selected], ['copy', copied]]) {
-    check(text.startsWith('Sub A()\n  abcd = 1'), `the ${what} starts with the code: ${JSON.stringify(text.slice(0, 20))}`);
+    // A selection keeps the view's non-breaking spaces; a copy gives plain ones.
+    const plain = text.replaceAll('\u00a0', ' ');
+    check(plain.startsWith('Sub A()\n  abcd = 1'), `the ${what} starts with the code: ${JSON.stringify(text.slice(0, 20))}`);
     check(!/^\s*\d+\s/m.test(text), `no line number in the ${what}`);
   }
 
