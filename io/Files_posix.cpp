@@ -400,14 +400,18 @@ void AtomicFile::commit()
     }
     if (::fsync(f.fd) != 0)
         throw ioError(f.path, errno);
+    // An unnamed file is linked and renamed with nothing in between, since SIGKILL there is
+    // the one moment that leaves its name behind; it is closed after, its data already synced.
+    if (!f.anonymous && ::close(std::exchange(f.fd, -1)) != 0)
+        throw ioError(f.path, errno);
     if (f.anonymous)
         f.nameAnonymous();
-    if (::close(std::exchange(f.fd, -1)) != 0)
-        throw ioError(f.path, errno);
     if (::rename(f.tempPath.c_str(), f.target.c_str()) != 0)
         throw ioError(f.path, errno);
     pendingTemporary.store(nullptr);
     f.tempPath.clear();
+    if (f.anonymous && ::close(std::exchange(f.fd, -1)) != 0)
+        throw ioError(f.path, errno);
     // The rename is durable once the directory is synced; a file system that cannot sync a
     // directory still has the new file in place, so that failure is not reported.
     const int dir = ::open(directoryOf(f.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
