@@ -175,7 +175,7 @@ TEST(Pathological, ReaderDeepestTreeAndLongestChainInBoundedMemory)
     }
     ASSERT_GT(streamSectors, kVbaSourceBudget / 512 - 1024) << "the stream compressed";
 
-    long fileKiB = 0;
+    [[maybe_unused]] long fileKiB = 0; // unused where the sanitizers set the bounds
     {
         struct stat st;
         ASSERT_EQ(stat(in.c_str(), &st), 0);
@@ -183,16 +183,18 @@ TEST(Pathological, ReaderDeepestTreeAndLongestChainInBoundedMemory)
     }
 #if defined(__SANITIZE_ADDRESS__)
     const long maxRssKiB = 3 * long { kVbaContainerBudget >> 10 };
+    const long maxListedKiB = maxRssKiB;
 #else
     // The file, the module's stream and its source once each, and the program; a second copy
     // of any of them is above it.
     const long maxRssKiB = fileKiB + 2 * long { kVbaSourceBudget >> 10 } + 32 * 1024;
+    const long maxListedKiB = fileKiB + 32 * 1024;
 #endif
     const ToolResult listed = runTool({ "--list", in });
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_EQ(listed.out, "Small\tstandard\nLong\tstandard\n");
     // Listing reads no module: the file and its tables, never a copy of the long stream.
-    EXPECT_LT(listed.maxRssKiB, fileKiB + 32 * 1024);
+    EXPECT_LT(listed.maxRssKiB, maxListedKiB);
 
     const ToolResult r = runTool({ "--module", "Long", in, "-o", out });
     ASSERT_EQ(r.exitCode, 0) << r.err;
