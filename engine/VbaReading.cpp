@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "VbaKeywords.h"
@@ -95,11 +96,16 @@ constexpr std::array<bool, 256> kWordBytes = [] {
     return table;
 }();
 
-// What a word's byte is, for telling keywords and line numbers from other words.
+// What a word's byte is, for telling keywords and line numbers from other words. A byte of no
+// word has the kinds' bits too, so that it leaves a word's kinds as they are; a trail byte is
+// in a word only after a byte from 0x80 up.
 enum WordKind : std::uint8_t {
     kLetterByte = 1,
     kDigitByte = 2,
     kOtherWordByte = 4,
+    kWordByteKinds = kLetterByte | kDigitByte | kOtherWordByte,
+    kTrailByte = 0x40,
+    kNoWordByte = 0x80 | kWordByteKinds,
 };
 
 constexpr std::array<std::uint8_t, 256> kWordKinds = [] {
@@ -108,28 +114,40 @@ constexpr std::array<std::uint8_t, 256> kWordKinds = [] {
         table[b] = isLetter(static_cast<unsigned char>(b)) ? kLetterByte
             : b >= '0' && b <= '9'                         ? kDigitByte
             : kWordBytes[b]                                ? kOtherWordByte
-                                                           : 0;
+            : isTrail(static_cast<unsigned char>(b))       ? kNoWordByte | kTrailByte
+                                                           : kNoWordByte;
     return table;
 }();
 
-// How a byte in code outside words changes the state, and which bytes end a run of them.
-enum CodeFlags : std::uint8_t {
-    kBlank = 1, // keeps the start of a statement
-    kColon = 2, // starts a statement
-    kDot = 4, // makes the next word a member
-    kStop = 8, // a word, a line end, a tab, a quote, an apostrophe, a bracket or a '#'
-};
+// The end of the word bytes from `p` on, the kinds they all have kept in `all`.
+[[gnu::always_inline]] inline const char* wordBytesEnd(
+    const char* p, const char* const e, std::uint8_t& all)
+{
+    std::uint8_t kinds = all;
+    for (; p < e; ++p) {
+        const std::uint8_t kind = kWordKinds[byteOf(*p)];
+        kinds &= kind;
+        if (kind & kNoWordByte & ~kWordByteKinds)
+            break;
+    }
+    all = kinds;
+    return p;
+}
 
-constexpr std::array<std::uint8_t, 256> kCode = [] {
-    std::array<std::uint8_t, 256> table {};
-    for (std::size_t b = 0; b < 256; ++b)
-        table[b] = kWordBytes[b] ? kStop : 0;
-    for (const char c : { '\r', '\n', '\t', '"', '\'', '[', '#' })
-        table[byteOf(c)] = kStop;
-    table[byteOf(' ')] = kBlank;
-    table[byteOf(':')] = kColon;
-    table[byteOf('.')] = kDot;
-    table[byteOf('!')] = kDot;
+// The bytes that end a run of code outside words: a word's, a line end, a tab, a quote, an
+// apostrophe, a bracket, a '#' and a ':'. The bytes of a run are written as they come and only
+// its end changes the state: blanks keep a statement's start, anything else ends it, and a dot
+// or a '!' last makes the next word a member.
+constexpr std::array<bool, 256> kMemberDots = [] {
+    std::array<bool, 256> table {};
+    table[byteOf('.')] = table[byteOf('!')] = true;
+    return table;
+}();
+
+constexpr std::array<bool, 256> kCodeStops = [] {
+    std::array<bool, 256> table = kWordBytes;
+    for (const char c : { '\r', '\n', '\t', '"', '\'', '[', '#', ':' })
+        table[byteOf(c)] = true;
     return table;
 }();
 
@@ -329,12 +347,14 @@ struct VbaReading::Follow {
 VbaReading::VbaReading(const Writer& w)
     : stringPieces_(w.stoppingAt("\""))
     , bracketPieces_(w.stoppingAt("]"))
+    , codePieces_(w.stoppingAt([] {
+        std::string stops;
+        for (std::size_t b = 0; b < 256; ++b)
+            if (kCodeStops[b])
+                stops += static_cast<char>(b);
+        return stops;
+    }()))
 {
-}
-
-std::size_t VbaReading::readable(const char* word) const
-{
-    return word == s_.heldBytes ? sizeof s_.heldBytes : static_cast<std::size_t>(chunkEnd_ - word);
 }
 
 namespace
@@ -354,9 +374,10 @@ constexpr std::uint64_t kCase = 0x2020202020202020u;
 } // namespace
 
 // A short word is folded into its key from two loads where 16 bytes may be read.
-[[gnu::always_inline]] inline WordKey VbaReading::keyFrom(const char* word, std::size_t n) const
+[[gnu::always_inline]] inline WordKey VbaReading::keyFrom(
+    const char* word, std::size_t n, std::size_t readable)
 {
-    if (readable(word) < 16)
+    if (readable < 16)
         return keyOf(word, n);
     std::uint64_t low, high;
     std::memcpy(&low, word, 8);
@@ -369,7 +390,6 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
     using Mode = State::Mode;
     const char* p = chunk.data();
     const char* const e = p + chunk.size();
-    chunkEnd_ = e;
     if (p == e)
         return;
     whole.room(kBlockRoom);
@@ -477,30 +497,31 @@ template <class Out>
     const char* p, const char* e, Writer& w, Out& out)
 {
     if (s_.inWord)
-        return word(p, e, w, out);
+        return word(p, e, s_.labelWord ? kDigitByte : 0, w, out);
     // A block's room holds its bytes' pieces, its words' tags and a last word reaching past it.
     const char* const blockEnd = blockEndOf(p, e);
     while (p < blockEnd) {
-        const unsigned char b = byteOf(*p);
-        const std::uint8_t flags = kCode[b];
-        if (flags & kStop) {
-            if (!kWordBytes[b])
-                break;
-            p = word(p, e, w, out);
-            if (s_.held != State::Held::None || s_.inWord || s_.mode != State::Mode::Code)
+        const char* const q = out.text(p, blockEnd, codePieces_);
+        if (q != p) {
+            s_.afterDot = kMemberDots[byteOf(q[-1])];
+            // Only blanks keep what a statement's start and the last word say; most often
+            // there is nothing to keep.
+            if (s_.statementStart | s_.lineHead | (s_.after != 0)) {
+                while (p < q && *p == ' ')
+                    ++p;
+                if (p != q)
+                    s_.statementStart = s_.lineHead = false, s_.after = 0;
+            }
+            p = q;
+            if (p == blockEnd)
                 return p;
-            continue;
         }
-        w.byte(out, *p);
-        // Blanks keep what a statement's start and the last word say; anything else ends it.
-        const bool blank = flags & kBlank;
-        s_.statementStart &= blank;
-        s_.lineHead &= blank;
-        s_.after &= static_cast<std::uint8_t>(-static_cast<int>(blank));
-        s_.afterDot = flags & kDot;
-        if (flags & kColon) [[unlikely]]
-            startStatement();
-        ++p;
+        if (!kWordBytes[byteOf(*p)])
+            break;
+        p = word(p, e, kLetterByte | (s_.lineHead ? kDigitByte : 0), w, out);
+        // A word held or going on past the block has reached blockEnd.
+        if (s_.mode != State::Mode::Code)
+            return p;
     }
     if (p >= blockEnd)
         return p;
@@ -526,6 +547,9 @@ template <class Out>
         }
         w.byte(out, '#');
         break;
+    case ':':
+        colon(w, out);
+        return p + 1;
     default: // a line end or a tab: the caller's
         return p;
     }
@@ -544,26 +568,20 @@ template <class Out> void VbaReading::putHash(Writer& w, Out& out)
 
 template <class Out>
 [[gnu::always_inline]] inline const char* VbaReading::word(
-    const char* p, const char* e, Writer& w, Out& out)
+    const char* p, const char* e, std::uint8_t all, Writer& w, Out& out)
 {
     const char* const limit = blockEndOf(p, e);
-    // The kinds that every byte of the word has; a byte that is no word's is rare, and only
-    // then is the byte before looked at.
-    std::uint8_t all
-        = (s_.inWord ? 0 : kLetterByte) | (s_.inWord ? s_.labelWord : s_.lineHead) * kDigitByte;
-    const char* q = p;
-    for (; q < limit; ++q) {
-        const std::uint8_t kind = kWordKinds[byteOf(*q)];
-        if (kind == 0) [[unlikely]] {
-            const bool afterHigh = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
-            if (!afterHigh || !isTrail(byteOf(*q)))
-                break;
+    // `all`: the kinds that every byte of the word so far has, of those that count here.
+    const char* q = wordBytesEnd(p, limit, all);
+    while (q < limit && (kWordKinds[byteOf(*q)] & kTrailByte)
+        && (q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh))
+        [[unlikely]]
+        {
+            all = 0;
+            q = wordBytesEnd(q + 1, limit, all);
         }
-        all &= kind;
-    }
     const bool letters = all & kLetterByte;
     const bool label = all & kDigitByte;
-    const bool high = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
     const std::size_t n = static_cast<std::size_t>(q - p);
     const bool candidate = letters & !s_.afterDot & (n <= kLongestKeyword);
     if (q == e && candidate) {
@@ -575,15 +593,15 @@ template <class Out>
     }
     s_.inWord = false;
     if (candidate)
-        return wordEnds(p, n, q, e, w, out);
+        return wordEnds(p, n, static_cast<std::size_t>(e - p), q, e, w, out);
     if (s_.hash)
         putHash(w, out);
-    w.word(out, p, n, readable(p));
+    w.word(out, p, n, static_cast<std::size_t>(e - p));
     s_.afterDot = false;
     if (q == limit) {
         s_.inWord = true;
         s_.labelWord = label;
-        s_.afterHigh = high;
+        s_.afterHigh = q > p ? byteOf(q[-1]) >= 0x80 : s_.afterHigh;
         s_.statementStart = s_.lineHead = false;
         s_.after = 0;
         return q;
@@ -613,7 +631,7 @@ const char* VbaReading::resume(const char* p, const char* e, Writer& w, Out& out
             // A longer word, or one with digits: no keyword.
             if (s_.hash)
                 putHash(w, out);
-            w.word(out, s_.heldBytes, std::exchange(s_.heldLength, 0), readable(s_.heldBytes));
+            w.word(out, s_.heldBytes, std::exchange(s_.heldLength, 0), sizeof s_.heldBytes);
             s_.inWord = true;
             s_.labelWord = s_.afterHigh = s_.statementStart = s_.lineHead = s_.afterDot = false;
             s_.after = 0;
@@ -623,7 +641,8 @@ const char* VbaReading::resume(const char* p, const char* e, Writer& w, Out& out
             s_.held = Held::Letters;
             return q;
         }
-        return wordEnds(s_.heldBytes, std::exchange(s_.heldLength, 0), q, e, w, out);
+        return wordEnds(
+            s_.heldBytes, std::exchange(s_.heldLength, 0), sizeof s_.heldBytes, q, e, w, out);
     }
     if (held == Held::Colon) {
         putHeld({ ':', byteOf(*p), ':' }, w, out);
@@ -659,15 +678,15 @@ template <class Out> void VbaReading::putBlanks(Writer& w, Out& out)
 
 // A candidate word ended before `q`: read now when what decides it is in the chunk, or held.
 template <class Out>
-[[gnu::always_inline]] inline const char* VbaReading::wordEnds(
-    const char* word, std::size_t n, const char* q, const char* e, Writer& w, Out& out)
+[[gnu::always_inline]] inline const char* VbaReading::wordEnds(const char* word, std::size_t n,
+    std::size_t readable, const char* q, const char* e, Writer& w, Out& out)
 {
-    const WordKey key = keyFrom(word, n);
-    if (s_.hash && putDirective(word, n, key, w, out))
+    const WordKey key = keyFrom(word, n, readable);
+    if (s_.hash && putDirective(word, n, readable, key, w, out))
         return q;
     const Entry& entry = lookUp(key);
     if (entry.role == Role::Name) {
-        w.word(out, word, n, readable(word));
+        w.word(out, word, n, readable);
         s_.statementStart = s_.lineHead = s_.afterDot = false;
         s_.after = 0;
         return q;
@@ -698,7 +717,7 @@ template <class Out>
         }
         follow.afterBlanks = byteOf(*r);
     }
-    putWord(word, n, entry, follow, w, out);
+    putWord(word, n, readable, entry, follow, w, out);
     return q;
 }
 
@@ -713,7 +732,7 @@ bool VbaReading::isCommand(const Entry& entry) const
 // The held '#' and a directive after it make one keyword; before any other word it is itself.
 template <class Out>
 [[gnu::always_inline]] inline bool VbaReading::putDirective(
-    const char* word, std::size_t n, WordKey key, Writer& w, Out& out)
+    const char* word, std::size_t n, std::size_t readable, WordKey key, Writer& w, Out& out)
 {
     if (!isDirective(key)) {
         putHash(w, out);
@@ -722,7 +741,7 @@ template <class Out>
     s_.hash = false;
     w.open(out, TextClass::Keyword);
     w.byte(out, '#');
-    w.word(out, word, n, readable(word));
+    w.word(out, word, n, readable);
     w.close(out);
     afterKeyword(lookUp(key));
     return true;
@@ -731,10 +750,10 @@ template <class Out>
 template <class Out> void VbaReading::putHeld(const Follow& follow, Writer& w, Out& out)
 {
     const std::size_t n = std::exchange(s_.heldLength, 0);
-    const WordKey key = keyFrom(s_.heldBytes, n);
-    if (s_.hash && putDirective(s_.heldBytes, n, key, w, out))
+    const WordKey key = keyFrom(s_.heldBytes, n, sizeof s_.heldBytes);
+    if (s_.hash && putDirective(s_.heldBytes, n, sizeof s_.heldBytes, key, w, out))
         return;
-    putWord(s_.heldBytes, n, lookUp(key), follow, w, out);
+    putWord(s_.heldBytes, n, sizeof s_.heldBytes, lookUp(key), follow, w, out);
 }
 
 bool VbaReading::inContext(VbaContext context, const Follow& follow) const
@@ -769,8 +788,8 @@ bool VbaReading::inContext(VbaContext context, const Follow& follow) const
 
 // A word of letters, read: Rem starting a comment, a keyword, or a name.
 template <class Out>
-[[gnu::always_inline]] inline void VbaReading::putWord(
-    const char* word, std::size_t n, const Entry& entry, const Follow& follow, Writer& w, Out& out)
+[[gnu::always_inline]] inline void VbaReading::putWord(const char* word, std::size_t n,
+    std::size_t readable, const Entry& entry, const Follow& follow, Writer& w, Out& out)
 {
     // A name before := is a named argument.
     const bool named = follow.next == ':' && follow.afterColon == '=';
@@ -782,7 +801,7 @@ template <class Out>
     case Role::Rem:
         if (s_.statementStart && (next < 0 || isBlank(next) || next == '\r' || next == '\n')) {
             openComment(w, out);
-            w.word(out, word, n, readable(word));
+            w.word(out, word, n, readable);
             s_.statementStart = s_.lineHead = s_.afterDot = false;
             return;
         }
@@ -796,13 +815,13 @@ template <class Out>
         break;
     }
     if (!keyword) {
-        w.word(out, word, n, readable(word));
+        w.word(out, word, n, readable);
         s_.statementStart = s_.lineHead = s_.afterDot = false;
         s_.after = 0;
         return;
     }
     w.open(out, TextClass::Keyword);
-    w.word(out, word, n, readable(word));
+    w.word(out, word, n, readable);
     w.close(out);
     afterKeyword(entry);
 }
@@ -859,7 +878,6 @@ template <class Out>
 template <class Out> void VbaReading::finish(Writer& w, Out& out)
 {
     using Held = State::Held;
-    chunkEnd_ = nullptr;
     out.room(kBlockRoom);
     switch (std::exchange(s_.held, Held::None)) {
     case Held::Letters:

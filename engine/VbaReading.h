@@ -37,23 +37,24 @@ private:
     void endLine();
     void startStatement();
     template <class Out> const char* code(const char* p, const char* e, Writer& w, Out& out);
-    template <class Out> const char* word(const char* p, const char* e, Writer& w, Out& out);
+    template <class Out>
+    const char* word(const char* p, const char* e, std::uint8_t all, Writer& w, Out& out);
     template <class Out> const char* resume(const char* p, const char* e, Writer& w, Out& out);
     template <class Out>
-    const char* wordEnds(
-        const char* word, std::size_t n, const char* q, const char* e, Writer& w, Out& out);
+    const char* wordEnds(const char* word, std::size_t n, std::size_t readable, const char* q,
+        const char* e, Writer& w, Out& out);
     template <class Out>
-    void putWord(const char* word, std::size_t n, const vba::Entry& entry, const Follow& follow,
-        Writer& w, Out& out);
+    void putWord(const char* word, std::size_t n, std::size_t readable, const vba::Entry& entry,
+        const Follow& follow, Writer& w, Out& out);
     template <class Out> void putHeld(const Follow& follow, Writer& w, Out& out);
     template <class Out>
-    bool putDirective(const char* word, std::size_t n, vba::WordKey key, Writer& w, Out& out);
+    bool putDirective(const char* word, std::size_t n, std::size_t readable, vba::WordKey key,
+        Writer& w, Out& out);
     template <class Out> void putHash(Writer& w, Out& out);
     template <class Out> void putBlanks(Writer& w, Out& out);
     template <class Out> void colon(Writer& w, Out& out);
     bool isCommand(const vba::Entry& entry) const;
-    std::size_t readable(const char* word) const;
-    vba::WordKey keyFrom(const char* word, std::size_t n) const;
+    static vba::WordKey keyFrom(const char* word, std::size_t n, std::size_t readable);
     bool inContext(VbaContext context, const Follow& follow) const;
     void afterKeyword(const vba::Entry& entry);
     template <class Out> const char* comment(const char* p, const char* e, Writer& w, Out& out);
@@ -86,8 +87,8 @@ private:
         char heldBytes[16] = {};
         std::uint64_t heldSpaces = 0, heldTabs = 0;
     } s_;
-    const char* chunkEnd_ = nullptr; // how far a word in the chunk may be read
     PieceTable stringPieces_, bracketPieces_; // the markup's, stopping at the closing byte
+    PieceTable codePieces_; // the markup's, stopping where a run of code outside words ends
 };
 
 } // namespace codavel

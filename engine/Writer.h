@@ -70,19 +70,33 @@ public:
         if (static_cast<std::size_t>(end_ - dst_) < n) [[unlikely]]
             grow(n);
     }
-    // The pieces of [p, e) up to the first of size 0; returns where it stopped.
+    // The pieces of [p, e) up to the first of size 0; returns where it stopped. The end is
+    // checked once per four bytes where four are left.
     const char* text(const char* p, const char* const e, const PieceTable& table)
     {
         char* d = dst_;
-        for (; p < e; ++p) {
-            const std::uint64_t piece = table[static_cast<unsigned char>(*p)];
-            if (packedSize(piece) == 0)
-                break;
+        const auto put = [&](char b) {
+            const std::uint64_t piece = table[static_cast<unsigned char>(b)];
             std::memcpy(d, &piece, sizeof piece);
             d += packedSize(piece);
+            return packedSize(piece) != 0;
+        };
+        const auto stop = [&](const char* at) {
+            dst_ = d;
+            return at;
+        };
+        for (; e - p >= 4; p += 4) {
+            if (!put(p[0]))
+                return stop(p);
+            if (!put(p[1]))
+                return stop(p + 1);
+            if (!put(p[2]))
+                return stop(p + 2);
+            if (!put(p[3]))
+                return stop(p + 3);
         }
-        dst_ = d;
-        return p;
+        for (; p < e && put(*p); ++p) { }
+        return stop(p);
     }
     void store(std::uint64_t piece)
     {
