@@ -68,20 +68,21 @@ private:
         // A word whose reading waits for what follows it: its letters may go on, a ':' after it
         // may start ":=", or blanks after it hide the byte that decides.
         enum class Held : std::uint8_t { None, Letters, Colon, Blanks };
+        // Most words clear these four: side by side, one store does it.
+        bool statementStart = true; // only blanks since the line's start, a colon, Then or Else
+        bool lineHead = true; // only blanks since the line's start: a number here is a label
+        bool afterDot = false;
+        std::uint8_t after = 0; // what the last word makes of the next one, across blanks
         Mode mode = Mode::Code;
         Statement statement = Statement::Other;
         Held held = Held::None;
         bool newLine = true; // the next byte starts a line as VBA reads lines
-        bool statementStart = true; // only blanks since the line's start, a colon, Then or Else
-        bool lineHead = true; // only blanks since the line's start: a number here is a label
-        bool afterDot = false;
         bool inWord = false; // inside a word that is no keyword
         bool labelWord = false; // and that word is a line number so far
         bool afterHigh = false; // the last byte read was 0x80 or above
         bool afterCr = false; // the last chunk ended in a CR
         bool continued = false; // the comment goes on in the next line
         bool hash = false; // a '#' starting a statement, held for the directive it may start
-        std::uint8_t after = 0; // what the last word makes of the next one, across blanks
         std::uint8_t tail = 0; // see tailAfter
         std::uint8_t heldLength = 0;
         char heldBytes[16] = {};
