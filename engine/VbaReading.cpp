@@ -691,6 +691,14 @@ template <class Out>
         s_.after = 0;
         return q;
     }
+    // Most keywords change nothing for the words after them: only a ':' after one may make it
+    // a named argument.
+    if (entry.role == Role::Keyword && *q != ':') {
+        w.keyword(out, word, n, readable);
+        s_.statementStart = s_.lineHead = s_.afterDot = false;
+        s_.after = 0;
+        return q;
+    }
     Follow follow { byteOf(*q), -1, -1 };
     const auto hold = [&](State::Held held) {
         if (word != s_.heldBytes)
@@ -820,9 +828,7 @@ template <class Out>
         s_.after = 0;
         return;
     }
-    w.open(out, TextClass::Keyword);
-    w.word(out, word, n, readable);
-    w.close(out);
+    w.keyword(out, word, n, readable);
     afterKeyword(entry);
 }
 

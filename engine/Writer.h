@@ -229,6 +229,14 @@ public:
         for (std::size_t i = 0; i < n; ++i)
             byte(out, p[i]);
     }
+    // A word in a keyword's tags, with nothing else open.
+    template <class Out>
+    void keyword(Out& out, const char* p, std::size_t n, std::size_t readable) const
+    {
+        out.put(opens_[index(TextClass::Keyword)]);
+        word(out, p, n, readable);
+        out.put(closes_[index(TextClass::Keyword)]);
+    }
     // `n` spaces, each the space byte's piece.
     template <class Out> void spaces(Out& out, std::uint64_t n) const { out.repeat(space_, n); }
     template <class Out> void tabs(Out& out, std::uint64_t n)
