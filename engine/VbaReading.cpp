@@ -124,12 +124,22 @@ constexpr std::array<std::uint8_t, 256> kWordKinds = [] {
     const char* p, const char* const e, std::uint8_t& all)
 {
     std::uint8_t kinds = all;
-    for (; p < e; ++p) {
-        const std::uint8_t kind = kWordKinds[byteOf(*p)];
+    const auto in = [&](char b) {
+        const std::uint8_t kind = kWordKinds[byteOf(b)];
         kinds &= kind;
-        if (kind & kNoWordByte & ~kWordByteKinds)
+        return !(kind & kNoWordByte & ~kWordByteKinds);
+    };
+    // Two bytes per check of the end.
+    for (; e - p >= 2; p += 2) {
+        if (!in(p[0]))
             break;
+        if (!in(p[1])) {
+            ++p;
+            break;
+        }
     }
+    if (p < e && p + 1 == e && in(*p))
+        ++p;
     all = kinds;
     return p;
 }
