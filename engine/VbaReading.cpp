@@ -129,19 +129,18 @@ constexpr std::array<std::uint8_t, 256> kWordKinds = [] {
         kinds &= kind;
         return !(kind & kNoWordByte & ~kWordByteKinds);
     };
+    const auto end = [&](const char* at) {
+        all = kinds;
+        return at;
+    };
     // Two bytes per check of the end.
     for (; e - p >= 2; p += 2) {
         if (!in(p[0]))
-            break;
-        if (!in(p[1])) {
-            ++p;
-            break;
-        }
+            return end(p);
+        if (!in(p[1]))
+            return end(p + 1);
     }
-    if (p < e && p + 1 == e && in(*p))
-        ++p;
-    all = kinds;
-    return p;
+    return end(p < e && in(*p) ? p + 1 : p);
 }
 
 // The bytes that end a run of code outside words: a word's, a line end, a tab, a quote, an
