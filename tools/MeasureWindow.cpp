@@ -21,6 +21,7 @@
 #include "Memo.h"
 #include "ModuleDialog.h"
 #include "Preview.h"
+#include "ResultView.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "WindowSettings.h"
@@ -92,7 +93,7 @@ void measureConvert(qint64 bytes, bool richCopy)
 
 void measureView(qint64 bytes)
 {
-    Memo memo;
+    ResultView memo;
     memo.resize(655, 273);
     memo.show();
     QtClipboard clipboard;
@@ -109,7 +110,7 @@ void measureView(qint64 bytes)
         static_cast<double>(text.size()) / 1e6, set, copied, ms(timer));
 }
 
-// Qt's own QPlainTextEdit with wrapping on: the cost the Memo's limit avoids.
+// Qt's own QPlainTextEdit with wrapping on, and the result view with wrapping asked.
 void measureQtWrap(qsizetype chars, bool throughMemo)
 {
     // A fragment line as an LF-only source gives it: no spaces, entities and tags throughout.
@@ -121,14 +122,14 @@ void measureQtWrap(qsizetype chars, bool throughMemo)
     line += u'\n';
     QElapsedTimer timer;
     if (throughMemo) {
-        Memo memo;
+        ResultView memo;
         memo.resize(655, 273);
-        memo.setScrollBars(Memo::ScrollBars::Vertical);
+        memo.setScrollBars(ScrollBars::Vertical);
         memo.show();
         timer.start();
         memo.setText(line);
         QCoreApplication::processEvents();
-        std::printf("memo, wrapping asked, one line of %lld chars: %.1f ms (wrapping %s)\n",
+        std::printf("view, wrapping asked, one line of %lld chars: %.1f ms (wrapping %s)\n",
             static_cast<long long>(chars), ms(timer), memo.wrapping() ? "on" : "held off");
         return;
     }
@@ -165,7 +166,7 @@ void measurePreview(qint64 bytes)
         window.tmrPreviewTimer();
         QCoreApplication::processEvents();
         std::printf("preview of %d characters: %.1f ms to render and paint (%s)\n",
-            window.mmoHTML->document()->characterCount(), ms(timer),
+            static_cast<int>(window.mmoHTML->text().size()), ms(timer),
             window.mmoPreview->paused() ? "paused" : "shown");
     }
     const QString source = vbaSource(bytes);
@@ -213,7 +214,7 @@ void measureLongLine(qint64 bytes)
     window.cmdConvertClip->click();
     QCoreApplication::processEvents();
     std::printf("one-line result of %d characters: %.1f ms to convert and paint\n",
-        window.mmoHTML->document()->characterCount(), ms(timer));
+        static_cast<int>(window.mmoHTML->text().size()), ms(timer));
     window.mmoHTML->setFocus();
     window.activateWindow();
     QCoreApplication::processEvents();

@@ -95,7 +95,7 @@ void TfrmMain::buildControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    mmoHTML = new Memo(client);
+    mmoHTML = new ResultView(client);
     mmoHTML->setObjectName(QStringLiteral("mmoHTML"));
     mmoHTML->setFont(ViewFont {});
     mmoHTML->setMinimumSize(0, 0);
@@ -326,11 +326,11 @@ void TfrmMain::connectHandlers()
     connect(mnuRichCopy, &MenuItem::chosen, this, guarded(&TfrmMain::mnuRichCopyClick));
     connect(mnuLineNumbers, &MenuItem::chosen, this, guarded(&TfrmMain::mnuLineNumbersClick));
     connect(mnuPreview, &MenuItem::chosen, this, guarded(&TfrmMain::mnuPreviewClick));
-    connect(mmoHTML, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
+    connect(mmoHTML, &ResultView::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
     connect(tmrPreview, &QTimer::timeout, this, guarded(&TfrmMain::tmrPreviewTimer));
     connect(tmrNotice, &QTimer::timeout, this, guarded(&TfrmMain::tmrNoticeTimer));
 
-    connect(mmoHTML, &Memo::wrapSuspendedChanged, this, [this] {
+    connect(mmoHTML, &ResultView::wrapSuspendedChanged, this, [this] {
         if (!tmrNotice->isActive())
             showStandingNotice();
     });
@@ -804,7 +804,7 @@ void TfrmMain::mnuVbaSyntaxClick()
 void TfrmMain::setReturnRight(bool on)
 {
     mnuReturnRight->setChecked(on);
-    mmoHTML->setScrollBars(on ? Memo::ScrollBars::Vertical : Memo::ScrollBars::Both);
+    mmoHTML->setScrollBars(on ? ScrollBars::Vertical : ScrollBars::Both);
 }
 
 void TfrmMain::mnuReturnRightClick()

@@ -15,6 +15,7 @@
 #include "ErrorGuard.h"
 #include "Memo.h"
 #include "Preview.h"
+#include "ResultView.h"
 
 class QGroupBox;
 class QLabel;
@@ -58,7 +59,7 @@ public:
     ~TfrmMain() override;
 
     // Controls, under the names the handlers and the settings use.
-    Memo* mmoHTML = nullptr;
+    ResultView* mmoHTML = nullptr;
     Preview* mmoPreview = nullptr; // under mmoHTML, shown by mnuPreview
     QTimer* tmrPreview = nullptr; // the pause after an edit before the preview follows
     QTimer* tmrNotice = nullptr; // how long Panel2 says what a conversion copied

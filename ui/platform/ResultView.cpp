@@ -397,7 +397,7 @@ qreal ResultView::wrapWidth() const
 std::vector<qsizetype> ResultView::rowBegins(int line) const
 {
     std::vector<qsizetype> begins { lineStart(line) };
-    if (!wrapping() || widths_[static_cast<std::size_t>(line)] <= layoutWidth_)
+    if (!wrapped() || widths_[static_cast<std::size_t>(line)] <= layoutWidth_)
         return begins;
     const qsizetype end = lineEnd(line);
     qreal x = 0;
@@ -422,13 +422,13 @@ std::vector<qsizetype> ResultView::rowBegins(int line) const
 
 qint64 ResultView::rowCount() const
 {
-    return wrapping() ? rowsBefore_.back() : lineCount();
+    return wrapped() ? rowsBefore_.back() : lineCount();
 }
 
 ResultView::Row ResultView::rowAt(qint64 visual) const
 {
     visual = std::clamp<qint64>(visual, 0, rowCount() - 1);
-    if (!wrapping()) {
+    if (!wrapped()) {
         const int line = static_cast<int>(visual);
         return { line, lineStart(line), lineEnd(line), visual };
     }
@@ -444,7 +444,7 @@ ResultView::Row ResultView::rowAt(qint64 visual) const
 ResultView::Row ResultView::rowOf(qsizetype pos) const
 {
     const int line = lineOf(pos);
-    if (!wrapping())
+    if (!wrapped())
         return { line, lineStart(line), lineEnd(line), line };
     const std::vector<qsizetype> begins = rowBegins(line);
     const auto index = static_cast<std::size_t>(

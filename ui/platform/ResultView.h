@@ -156,6 +156,8 @@ private:
     qreal lineWidth(int line) const;
     std::vector<qsizetype> rowBegins(int line) const;
     qint64 rowCount() const;
+    // Whether the rows were counted with wrapping; until then every line is one row.
+    bool wrapped() const { return !rowsBefore_.empty(); }
     Row rowAt(qint64 visual) const;
     Row rowOf(qsizetype pos) const;
     int visibleRows() const;
