@@ -4,15 +4,20 @@
 //                        memo-wrap CHARS | preview SIZE_MB | long-line SIZE_MB]
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <utility>
 
 #include "Clipboard.h"
@@ -234,6 +239,49 @@ void measureLongLine(qint64 bytes)
         }
         std::printf("%s: worst of 5 %.1f ms to its repaint\n", name, worst);
     }
+    const auto worstOf5 = [&](const char* name, const std::function<void()>& step) {
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            timer.restart();
+            step();
+            QCoreApplication::processEvents();
+            worst = std::max(worst, ms(timer));
+        }
+        std::printf("%s: worst of 5 %.1f ms\n", name, worst);
+    };
+    worstOf5("cursor to the line's end and back", [&] {
+        QTest::keyClick(window.mmoHTML, Qt::Key_End);
+        window.mmoHTML->viewport()->repaint();
+        QTest::keyClick(window.mmoHTML, Qt::Key_Home);
+        window.mmoHTML->viewport()->repaint();
+    });
+    QTest::keyClick(window.mmoHTML, Qt::Key_End);
+    worstOf5("typed letter at the line's end", [&] {
+        QTest::keyClick(window.mmoHTML, Qt::Key_A);
+        window.mmoHTML->viewport()->repaint();
+    });
+    worstOf5("scroll a page to the right", [&] {
+        window.mmoHTML->horizontalScrollBar()->setValue(
+            window.mmoHTML->horizontalScrollBar()->value() / 2);
+        window.mmoHTML->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        window.mmoHTML->viewport()->repaint();
+    });
+    QMenu* fileMenu = window.menuBar()->actions().constFirst()->menu();
+    worstOf5("open the File menu", [&] {
+        fileMenu->popup(window.mapToGlobal(QPoint(0, 0)));
+        fileMenu->repaint();
+        fileMenu->hide();
+    });
+    worstOf5("open the view's context menu", [&] {
+        QWidget* viewport = window.mmoHTML->viewport();
+        QContextMenuEvent menu(
+            QContextMenuEvent::Mouse, QPoint(20, 20), viewport->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(viewport, &menu);
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->repaint();
+            popup->close();
+        }
+    });
 }
 
 } // namespace

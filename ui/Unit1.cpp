@@ -540,11 +540,14 @@ void TfrmMain::cmdConvertClipClick()
     convertText(clipboard_.text());
 }
 
-void TfrmMain::convertText(const QString& text)
+void TfrmMain::convertText(QString text)
 {
     saveName_.clear(); // the callers that convert a file name it afterwards
     const BusyCursor busy;
-    const QByteArray input = text.toUtf8();
+    // Each copy of a large text is let go as soon as the next form is made: the peak is what
+    // lives at once.
+    QByteArray input = text.toUtf8();
+    text = QString();
 
     ConversionOptions options;
     options.CommentColor = chkCommentColor->selected();
@@ -564,14 +567,17 @@ void TfrmMain::convertText(const QString& text)
     const qint64 copiedLines = std::count(fragment.begin(), fragment.end(), '\n') + 1;
     const qint64 copiedBytes = static_cast<qint64>(fragment.size()) + 2;
     const bool withHtml = mnuRichCopy->checked();
-    QString html;
+    QByteArray html;
     QByteArray rtf;
     if (withHtml) {
-        const std::string pasteable = convertToPasteable(source, options);
-        html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
+        {
+            const std::string pasteable = convertToPasteable(source, options);
+            html = QByteArray(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
+        }
         const std::string document = convertToRtf(source, options);
         rtf = QByteArray(document.data(), static_cast<qsizetype>(document.size()));
     }
+    input = QByteArray();
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));

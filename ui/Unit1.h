@@ -176,7 +176,7 @@ private:
     void buildTabOrder();
     void showStandingNotice(); // the maker's, or why wrapping is held off
     void showCopiedNotice(qint64 lines, qint64 bytes, bool withHtml);
-    void convertText(const QString& text); // what the clipboard command does after its read
+    void convertText(QString text); // what the clipboard command does after its read
     void convertFile(const QString& path); // what the file command does after its dialog
     void convertOfficeFile(const QString& path); // what the Office command does after its dialog
     void convertThroughClipboard(QString text); // into the view and the clipboard, then converted

@@ -143,11 +143,6 @@ void Memo::copySelection(Clipboard& clipboard) const
     clipboard.setText(blocksToCrLf(textCursor().selectedText()));
 }
 
-void Memo::copySelection(Clipboard& clipboard, const QString& html, const QByteArray& rtf) const
-{
-    clipboard.setTextHtmlAndRtf(blocksToCrLf(textCursor().selectedText()), html, rtf);
-}
-
 void Memo::setScrollBars(ScrollBars bars)
 {
     scrollBars_ = bars;

@@ -45,8 +45,6 @@ public:
     QString text() const;
     QString line(int index) const; // without its line break; empty past the end
     void copySelection(Clipboard& clipboard) const; // selectAll() is Qt's own
-    // The selection with the rich forms the caller made of its source.
-    void copySelection(Clipboard& clipboard, const QString& html, const QByteArray& rtf) const;
 
     void setScrollBars(ScrollBars bars);
     ScrollBars scrollBars() const { return scrollBars_; }

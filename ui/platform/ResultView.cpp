@@ -177,7 +177,7 @@ void ResultView::copySelection(Clipboard& clipboard) const
 }
 
 void ResultView::copySelection(
-    Clipboard& clipboard, const QString& html, const QByteArray& rtf) const
+    Clipboard& clipboard, const QByteArray& html, const QByteArray& rtf) const
 {
     clipboard.setTextHtmlAndRtf(selectedText(), html, rtf);
 }
