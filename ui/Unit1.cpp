@@ -583,7 +583,7 @@ void TfrmMain::convertText(QString text)
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     if (withHtml)
-        mmoHTML->copySelection(clipboard_, html, rtf);
+        mmoHTML->copySelection(clipboard_, std::move(html), std::move(rtf)); // not kept here too
     else
         mmoHTML->copySelection(clipboard_);
     showCopiedNotice(copiedLines, copiedBytes, withHtml);

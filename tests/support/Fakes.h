@@ -37,7 +37,7 @@ public:
         writtenRtf.emplace_back();
         content = std::move(text);
     }
-    void setTextHtmlAndRtf(QString text, const QByteArray& html, const QByteArray& rtf) override
+    void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) override
     {
         setText(std::move(text));
         writtenHtml.back() = QString::fromUtf8(html);

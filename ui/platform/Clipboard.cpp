@@ -149,7 +149,7 @@ void QtClipboard::setText(QString text)
     QGuiApplication::clipboard()->setText(withQtLineBreaks(std::move(text)));
 }
 
-void QtClipboard::setTextHtmlAndRtf(QString text, const QByteArray& html, const QByteArray& rtf)
+void QtClipboard::setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf)
 {
     auto* data = new QMimeData;
     data->setText(withQtLineBreaks(std::move(text)));
@@ -158,8 +158,7 @@ void QtClipboard::setTextHtmlAndRtf(QString text, const QByteArray& html, const 
 #else
     // Qt sends text/html as UTF-8 without saying so, and X readers without a charset guess
     // another one; a browser's copy starts the same way.
-    data->setData(
-        QStringLiteral("text/html"), QByteArrayLiteral("<meta charset=\"utf-8\">") + html);
+    data->setData(QStringLiteral("text/html"), html.prepend("<meta charset=\"utf-8\">"));
 #endif
 #ifndef _WIN32
     data->setData(QStringLiteral("text/rtf"), rtf);

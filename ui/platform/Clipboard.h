@@ -24,7 +24,7 @@ public:
     // Windows the "HTML Format" Qt writes for it) and `rtf` as text/rtf (on Windows "Rich Text
     // Format"), for editors, word processors and slides that paste formatted text. The HTML
     // stays in UTF-8, half the size of a QString of it.
-    virtual void setTextHtmlAndRtf(QString text, const QByteArray& html, const QByteArray& rtf) = 0;
+    virtual void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) = 0;
 };
 
 class ClipboardError : public std::runtime_error
@@ -40,7 +40,7 @@ public:
     bool hasText() const override;
     QString text() const override;
     void setText(QString text) override;
-    void setTextHtmlAndRtf(QString text, const QByteArray& html, const QByteArray& rtf) override;
+    void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) override;
 };
 
 } // namespace codavel

@@ -176,10 +176,9 @@ void ResultView::copySelection(Clipboard& clipboard) const
     clipboard.setText(selectedText());
 }
 
-void ResultView::copySelection(
-    Clipboard& clipboard, const QByteArray& html, const QByteArray& rtf) const
+void ResultView::copySelection(Clipboard& clipboard, QByteArray html, QByteArray rtf) const
 {
-    clipboard.setTextHtmlAndRtf(selectedText(), html, rtf);
+    clipboard.setTextHtmlAndRtf(selectedText(), std::move(html), std::move(rtf));
 }
 
 // ---- Lines and positions -------------------------------------------------------------------

@@ -51,7 +51,7 @@ public:
     // The selection; a whole-text selection hands the view's own string over.
     void copySelection(Clipboard& clipboard) const;
     // The selection with the rich forms the caller made of its source.
-    void copySelection(Clipboard& clipboard, const QByteArray& html, const QByteArray& rtf) const;
+    void copySelection(Clipboard& clipboard, QByteArray html, QByteArray rtf) const;
     QString selectedText() const;
 
     void setScrollBars(ScrollBars bars);
