@@ -281,6 +281,32 @@ TEST(ResultView, EnterGoesToTheWindowWhenTheViewWantsNoReturns)
     EXPECT_EQ(view.text(), QStringLiteral("ab"));
 }
 
+// The view's keys win over the window's shortcuts; Alt with a letter stays an access key.
+TEST(ResultView, TakesItsOwnKeysBeforeTheWindowsShortcuts)
+{
+    ResultView view;
+    const struct {
+        const char* rule;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        bool taken;
+    } rows[] = {
+        { "a letter", Qt::Key_X, Qt::NoModifier, QStringLiteral("x"), true },
+        { "a capital", Qt::Key_X, Qt::ShiftModifier, QStringLiteral("X"), true },
+        { "copy", Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"), true },
+        { "an access key", Qt::Key_X, Qt::AltModifier, QStringLiteral("x"), false },
+        { "a function key", Qt::Key_F5, Qt::NoModifier, QString(), false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        QKeyEvent override(QEvent::ShortcutOverride, row.key, row.modifiers, row.text);
+        override.ignore();
+        QApplication::sendEvent(&view, &override);
+        EXPECT_EQ(override.isAccepted(), row.taken);
+    }
+}
+
 TEST(ResultView, RefusesTextAndEditsAboveTheLimit)
 {
     ResultView view;

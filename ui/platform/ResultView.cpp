@@ -63,6 +63,13 @@ QString normalised(QString text)
     return withCrLf(text);
 }
 
+// Alt with a letter stays the window's access key; Ctrl with Alt is AltGr on Windows.
+bool typesText(Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held = modifiers & (Qt::ControlModifier | Qt::AltModifier);
+    return !held || held == (Qt::ControlModifier | Qt::AltModifier);
+}
+
 QString withAccelerator(const QString& caption, QKeySequence::StandardKey key)
 {
     if (!QGuiApplication::styleHints()->showShortcutsInContextMenus())
@@ -907,8 +914,8 @@ bool ResultView::event(QEvent* event)
     case QEvent::ShortcutOverride: {
         // The view's own keys win over the window's shortcuts, as in Qt's text boxes.
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool plainText = !key->text().isEmpty() && key->text().at(0).isPrint()
-            && !(key->modifiers() & Qt::ControlModifier);
+        const bool plainText
+            = !key->text().isEmpty() && key->text().at(0).isPrint() && typesText(key->modifiers());
         if (plainText || key == QKeySequence::Copy || key == QKeySequence::Cut
             || key == QKeySequence::Paste || key == QKeySequence::Undo || key == QKeySequence::Redo
             || key == QKeySequence::SelectAll || key == QKeySequence::Delete
@@ -1096,8 +1103,8 @@ void ResultView::keyPressEvent(QKeyEvent* event)
             return;
         }
         insertTyped(QStringLiteral("\r\n"));
-    } else if (const QString typed = event->text(); !typed.isEmpty() && typed.at(0).isPrint()
-               && !(event->modifiers() & Qt::ControlModifier)) {
+    } else if (const QString typed = event->text();
+               !typed.isEmpty() && typed.at(0).isPrint() && typesText(event->modifiers())) {
         insertTyped(typed, EditKind::Typing);
     } else {
         QAbstractScrollArea::keyPressEvent(event);
