@@ -2,7 +2,10 @@
 // edits and their undo, the size limit, wrapping, and a line of millions of characters.
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
@@ -424,6 +427,68 @@ TEST(ResultView, DoubleClickSelectsAWordAndATripleClickItsLine)
     QTest::mousePress(view.viewport(), Qt::LeftButton, {}, inTotal);
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, inTotal);
     EXPECT_EQ(view.selectedText(), QStringLiteral("Dim total As Long\r\n"));
+}
+
+// An input method's composition shows at the caret and only its commit enters the text; the
+// method is told where the caret is and what surrounds it.
+TEST(ResultView, TakesInputMethodCompositionAndCommit)
+{
+    ShownView shown;
+    ResultView& view = shown.view;
+    view.setText(QStringLiteral("ab\r\ncd"));
+    view.setSelection(5, 5); // between c and d
+    const QRect before = view.cursorRect();
+    QInputMethodEvent composing(jp("にほん"), {});
+    QApplication::sendEvent(&view, &composing);
+    EXPECT_EQ(view.text(), QStringLiteral("ab\r\ncd"));
+    EXPECT_GT(view.cursorRect().left(), before.left()) << "the caret after the composition";
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("cd"));
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorPosition).toInt(), 1);
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorRectangle).toRect(),
+        view.cursorRect().translated(view.viewport()->pos()));
+
+    QInputMethodEvent committing;
+    committing.setCommitString(jp("日本"));
+    QApplication::sendEvent(&view, &committing);
+    EXPECT_EQ(view.text(), QStringLiteral("ab\r\nc") + jp("日本") + QStringLiteral("d"));
+    press(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.text(), QStringLiteral("ab\r\ncd"));
+}
+
+// The context menu offers the edits a text box does, each enabled when it can act.
+TEST(ResultView, ContextMenuOffersTheEditsThatCanAct)
+{
+    ShownView shown;
+    ResultView& view = shown.view;
+    view.setText(QStringLiteral("abc"));
+    const auto menuItems = [&] {
+        QContextMenuEvent event(
+            QContextMenuEvent::Mouse, QPoint(5, 5), view.viewport()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(view.viewport(), &event);
+        std::vector<std::pair<QString, bool>> items;
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return items;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                items.emplace_back(action->text().section(u'\t', 0, 0), action->isEnabled());
+        menu->close();
+        return items;
+    };
+    const auto caption
+        = [](const char* text) { return QCoreApplication::translate("QWidgetTextControl", text); };
+    QGuiApplication::clipboard()->setText(QStringLiteral("x"));
+    using Items = std::vector<std::pair<QString, bool>>;
+    EXPECT_EQ(menuItems(),
+        (Items { { caption("&Undo"), false }, { caption("&Redo"), false },
+            { caption("Cu&t"), false }, { caption("&Copy"), false }, { caption("&Paste"), true },
+            { caption("Delete"), false }, { caption("Select All"), true } }));
+    view.selectAll();
+    press(view, Qt::Key_Delete);
+    EXPECT_EQ(menuItems(),
+        (Items { { caption("&Undo"), true }, { caption("&Redo"), false },
+            { caption("Cu&t"), false }, { caption("&Copy"), false }, { caption("&Paste"), true },
+            { caption("Delete"), false }, { caption("Select All"), false } }));
 }
 
 // 2.5 million characters on one line, as a 1 MB source without line breaks gives: the caret

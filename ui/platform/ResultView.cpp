@@ -15,7 +15,9 @@
 #include <QScrollBar>
 #include <QStyleHints>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <tuple>
 
 #include "Clipboard.h"
 #include "CrLfText.h"
