@@ -113,6 +113,20 @@ void measureView(qint64 bytes)
     QCoreApplication::processEvents();
     std::printf("view %.1f MB: set %.1f ms, set+select+copy %.1f ms, with paint %.1f ms\n",
         static_cast<double>(text.size()) / 1e6, set, copied, ms(timer));
+    // Keys in the middle of that text, unwrapped and wrapped at the view's edge.
+    for (const bool wrap : { false, true }) {
+        memo.setScrollBars(wrap ? ScrollBars::Vertical : ScrollBars::Both);
+        memo.setSelection(memo.text().size() / 2, memo.text().size() / 2);
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            timer.restart();
+            QTest::keyClick(&memo, Qt::Key_A);
+            memo.viewport()->repaint();
+            worst = std::max(worst, ms(timer));
+        }
+        std::printf("view %.1f MB%s: a letter typed in its middle, worst of 5 %.1f ms\n",
+            static_cast<double>(text.size()) / 1e6, wrap ? ", wrapped" : "", worst);
+    }
 }
 
 // Qt's own QPlainTextEdit with wrapping on, and the result view with wrapping asked.

@@ -381,6 +381,12 @@ TEST(ResultView, WrappedRowsAreMovedThroughAsRows)
     press(view, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(&view, QStringLiteral("!"));
     EXPECT_EQ(view.line(1), QStringLiteral("last!"));
+    // Typing a row's worth more into the last line gives it a row more.
+    const int rows = view.verticalScrollBar()->maximum();
+    QTest::keyClicks(&view, QString(100, u'y'));
+    EXPECT_GT(view.verticalScrollBar()->maximum(), rows);
+    press(view, Qt::Key_Up);
+    EXPECT_EQ(view.cursorPosition() > 400, true) << "Up stays in the wrapped last line";
 
     view.setScrollBars(ResultView::ScrollBars::Both);
     EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);

@@ -484,7 +484,30 @@ void ResultView::relayoutLines(int first, int removedLines, int addedLines)
     widths_.insert(widths_.begin() + first, static_cast<std::size_t>(addedLines), 0.0f);
     for (int line = first; line < first + addedLines; ++line)
         widths_[static_cast<std::size_t>(line)] = static_cast<float>(lineWidth(line));
-    countRows();
+    if (!wrapped() || !wrapping() || layoutWidth_ != wrapWidth()) {
+        countRows();
+        return;
+    }
+    // Only the changed lines are wrapped again: a key costs no pass over the whole text.
+    std::vector<qint64> rows(rowsBefore_.size() - 1);
+    for (std::size_t line = 0; line < rows.size(); ++line)
+        rows[line] = rowsBefore_[line + 1] - rowsBefore_[line];
+    rows.erase(rows.begin() + first, rows.begin() + first + removedLines);
+    rows.insert(rows.begin() + first, static_cast<std::size_t>(addedLines), 0);
+    for (int line = first; line < first + addedLines; ++line)
+        rows[static_cast<std::size_t>(line)] = wrappedRows(line);
+    rowsBefore_.assign(rows.size() + 1, 0);
+    for (std::size_t line = 0; line < rows.size(); ++line)
+        rowsBefore_[line + 1] = rowsBefore_[line] + rows[line];
+    widest_ = *std::max_element(widths_.begin(), widths_.end());
+    updateScrollBars();
+}
+
+qint64 ResultView::wrappedRows(int line) const
+{
+    return widths_[static_cast<std::size_t>(line)] <= layoutWidth_
+        ? 1
+        : static_cast<qint64>(rowBegins(line).size());
 }
 
 // The widest line and, with wrapping, the rows above every line.
@@ -496,9 +519,7 @@ void ResultView::countRows()
         rowsBefore_.assign(starts_.size() + 1, 0);
         for (int line = 0; line < lineCount(); ++line) {
             const auto index = static_cast<std::size_t>(line);
-            const qint64 rows
-                = widths_[index] <= layoutWidth_ ? 1 : static_cast<qint64>(rowBegins(line).size());
-            rowsBefore_[index + 1] = rowsBefore_[index] + rows;
+            rowsBefore_[index + 1] = rowsBefore_[index] + wrappedRows(line);
         }
     } else {
         rowsBefore_.clear();

@@ -167,6 +167,7 @@ private:
     void relayout(); // every line's width, then countRows
     void relayoutLines(int first, int removedLines, int addedLines);
     void countRows();
+    qint64 wrappedRows(int line) const;
     void updateScrollBars();
     void ensureCursorVisible();
     void moveTo(qsizetype pos, bool keepAnchor, bool keepGoalX = false);
