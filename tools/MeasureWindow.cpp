@@ -4,15 +4,20 @@
 //                        memo-wrap CHARS | preview SIZE_MB | long-line SIZE_MB]
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <utility>
 
 #include "Clipboard.h"
@@ -21,6 +26,7 @@
 #include "Memo.h"
 #include "ModuleDialog.h"
 #include "Preview.h"
+#include "ResultView.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "WindowSettings.h"
@@ -92,7 +98,7 @@ void measureConvert(qint64 bytes, bool richCopy)
 
 void measureView(qint64 bytes)
 {
-    Memo memo;
+    ResultView memo;
     memo.resize(655, 273);
     memo.show();
     QtClipboard clipboard;
@@ -107,9 +113,23 @@ void measureView(qint64 bytes)
     QCoreApplication::processEvents();
     std::printf("view %.1f MB: set %.1f ms, set+select+copy %.1f ms, with paint %.1f ms\n",
         static_cast<double>(text.size()) / 1e6, set, copied, ms(timer));
+    // Keys in the middle of that text, unwrapped and wrapped at the view's edge.
+    for (const bool wrap : { false, true }) {
+        memo.setScrollBars(wrap ? ScrollBars::Vertical : ScrollBars::Both);
+        memo.setSelection(memo.text().size() / 2, memo.text().size() / 2);
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            timer.restart();
+            QTest::keyClick(&memo, Qt::Key_A);
+            memo.viewport()->repaint();
+            worst = std::max(worst, ms(timer));
+        }
+        std::printf("view %.1f MB%s: a letter typed in its middle, worst of 5 %.1f ms\n",
+            static_cast<double>(text.size()) / 1e6, wrap ? ", wrapped" : "", worst);
+    }
 }
 
-// Qt's own QPlainTextEdit with wrapping on: the cost the Memo's limit avoids.
+// Qt's own QPlainTextEdit with wrapping on, and the result view with wrapping asked.
 void measureQtWrap(qsizetype chars, bool throughMemo)
 {
     // A fragment line as an LF-only source gives it: no spaces, entities and tags throughout.
@@ -121,14 +141,14 @@ void measureQtWrap(qsizetype chars, bool throughMemo)
     line += u'\n';
     QElapsedTimer timer;
     if (throughMemo) {
-        Memo memo;
+        ResultView memo;
         memo.resize(655, 273);
-        memo.setScrollBars(Memo::ScrollBars::Vertical);
+        memo.setScrollBars(ScrollBars::Vertical);
         memo.show();
         timer.start();
         memo.setText(line);
         QCoreApplication::processEvents();
-        std::printf("memo, wrapping asked, one line of %lld chars: %.1f ms (wrapping %s)\n",
+        std::printf("view, wrapping asked, one line of %lld chars: %.1f ms (wrapping %s)\n",
             static_cast<long long>(chars), ms(timer), memo.wrapping() ? "on" : "held off");
         return;
     }
@@ -165,7 +185,7 @@ void measurePreview(qint64 bytes)
         window.tmrPreviewTimer();
         QCoreApplication::processEvents();
         std::printf("preview of %d characters: %.1f ms to render and paint (%s)\n",
-            window.mmoHTML->document()->characterCount(), ms(timer),
+            static_cast<int>(window.mmoHTML->text().size()), ms(timer),
             window.mmoPreview->paused() ? "paused" : "shown");
     }
     const QString source = vbaSource(bytes);
@@ -213,7 +233,7 @@ void measureLongLine(qint64 bytes)
     window.cmdConvertClip->click();
     QCoreApplication::processEvents();
     std::printf("one-line result of %d characters: %.1f ms to convert and paint\n",
-        window.mmoHTML->document()->characterCount(), ms(timer));
+        static_cast<int>(window.mmoHTML->text().size()), ms(timer));
     window.mmoHTML->setFocus();
     window.activateWindow();
     QCoreApplication::processEvents();
@@ -233,6 +253,49 @@ void measureLongLine(qint64 bytes)
         }
         std::printf("%s: worst of 5 %.1f ms to its repaint\n", name, worst);
     }
+    const auto worstOf5 = [&](const char* name, const std::function<void()>& step) {
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            timer.restart();
+            step();
+            QCoreApplication::processEvents();
+            worst = std::max(worst, ms(timer));
+        }
+        std::printf("%s: worst of 5 %.1f ms\n", name, worst);
+    };
+    worstOf5("cursor to the line's end and back", [&] {
+        QTest::keyClick(window.mmoHTML, Qt::Key_End);
+        window.mmoHTML->viewport()->repaint();
+        QTest::keyClick(window.mmoHTML, Qt::Key_Home);
+        window.mmoHTML->viewport()->repaint();
+    });
+    QTest::keyClick(window.mmoHTML, Qt::Key_End);
+    worstOf5("typed letter at the line's end", [&] {
+        QTest::keyClick(window.mmoHTML, Qt::Key_A);
+        window.mmoHTML->viewport()->repaint();
+    });
+    worstOf5("scroll a page to the right", [&] {
+        window.mmoHTML->horizontalScrollBar()->setValue(
+            window.mmoHTML->horizontalScrollBar()->value() / 2);
+        window.mmoHTML->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        window.mmoHTML->viewport()->repaint();
+    });
+    QMenu* fileMenu = window.menuBar()->actions().constFirst()->menu();
+    worstOf5("open the File menu", [&] {
+        fileMenu->popup(window.mapToGlobal(QPoint(0, 0)));
+        fileMenu->repaint();
+        fileMenu->hide();
+    });
+    worstOf5("open the view's context menu", [&] {
+        QWidget* viewport = window.mmoHTML->viewport();
+        QContextMenuEvent menu(
+            QContextMenuEvent::Mouse, QPoint(20, 20), viewport->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(viewport, &menu);
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->repaint();
+            popup->close();
+        }
+    });
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 
 #include "CrLfText.h"
 #include "Files.h"
-#include "Memo.h"
 #include "TextEncoding.h"
+#include "ViewText.h"
 
 namespace codavel
 {
@@ -188,7 +188,7 @@ TextEncoding classify(const QByteArray& bytes)
 
 QString loadTextFile(const QString& path)
 {
-    QByteArray bytes = readRegularFile(path, Memo::kLimitBytes, Memo::requireFits);
+    QByteArray bytes = readRegularFile(path, kViewLimitBytes, requireViewFits);
     const TextEncoding encoding = classify(bytes);
     QString text;
     if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) {

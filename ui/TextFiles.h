@@ -17,7 +17,7 @@ class FileError : public std::runtime_error
 
 // The text in the view's form (CR LF): UTF-16 with a byte-order mark, else UTF-8, code page
 // 932 or Windows-1252. A file larger than the view takes is refused with the view's
-// ViewLimitError (Memo.h) before it is read; one holding a NUL character, and one with a UTF-16
+// ViewLimitError (ViewText.h) before it is read; one holding a NUL character, and one with a UTF-16
 // mark that does not decode as UTF-16, with a FileError that says why.
 QString loadTextFile(const QString& path);
 

@@ -95,7 +95,7 @@ void TfrmMain::buildControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    mmoHTML = new Memo(client);
+    mmoHTML = new ResultView(client);
     mmoHTML->setObjectName(QStringLiteral("mmoHTML"));
     mmoHTML->setFont(ViewFont {});
     mmoHTML->setMinimumSize(0, 0);
@@ -326,11 +326,11 @@ void TfrmMain::connectHandlers()
     connect(mnuRichCopy, &MenuItem::chosen, this, guarded(&TfrmMain::mnuRichCopyClick));
     connect(mnuLineNumbers, &MenuItem::chosen, this, guarded(&TfrmMain::mnuLineNumbersClick));
     connect(mnuPreview, &MenuItem::chosen, this, guarded(&TfrmMain::mnuPreviewClick));
-    connect(mmoHTML, &QPlainTextEdit::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
+    connect(mmoHTML, &ResultView::textChanged, this, guarded(&TfrmMain::mmoHTMLChange));
     connect(tmrPreview, &QTimer::timeout, this, guarded(&TfrmMain::tmrPreviewTimer));
     connect(tmrNotice, &QTimer::timeout, this, guarded(&TfrmMain::tmrNoticeTimer));
 
-    connect(mmoHTML, &Memo::wrapSuspendedChanged, this, [this] {
+    connect(mmoHTML, &ResultView::wrapSuspendedChanged, this, [this] {
         if (!tmrNotice->isActive())
             showStandingNotice();
     });
@@ -540,11 +540,14 @@ void TfrmMain::cmdConvertClipClick()
     convertText(clipboard_.text());
 }
 
-void TfrmMain::convertText(const QString& text)
+void TfrmMain::convertText(QString text)
 {
     saveName_.clear(); // the callers that convert a file name it afterwards
     const BusyCursor busy;
-    const QByteArray input = text.toUtf8();
+    // Each copy of a large text is let go as soon as the next form is made: the peak is what
+    // lives at once.
+    QByteArray input = text.toUtf8();
+    text = QString();
 
     ConversionOptions options;
     options.CommentColor = chkCommentColor->selected();
@@ -564,20 +567,23 @@ void TfrmMain::convertText(const QString& text)
     const qint64 copiedLines = std::count(fragment.begin(), fragment.end(), '\n') + 1;
     const qint64 copiedBytes = static_cast<qint64>(fragment.size()) + 2;
     const bool withHtml = mnuRichCopy->checked();
-    QString html;
+    QByteArray html;
     QByteArray rtf;
     if (withHtml) {
-        const std::string pasteable = convertToPasteable(source, options);
-        html = QString::fromUtf8(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
+        {
+            const std::string pasteable = convertToPasteable(source, options);
+            html = QByteArray(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
+        }
         const std::string document = convertToRtf(source, options);
         rtf = QByteArray(document.data(), static_cast<qsizetype>(document.size()));
     }
+    input = QByteArray();
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     if (withHtml)
-        mmoHTML->copySelection(clipboard_, html, rtf);
+        mmoHTML->copySelection(clipboard_, std::move(html), std::move(rtf)); // not kept here too
     else
         mmoHTML->copySelection(clipboard_);
     showCopiedNotice(copiedLines, copiedBytes, withHtml);
@@ -804,7 +810,7 @@ void TfrmMain::mnuVbaSyntaxClick()
 void TfrmMain::setReturnRight(bool on)
 {
     mnuReturnRight->setChecked(on);
-    mmoHTML->setScrollBars(on ? Memo::ScrollBars::Vertical : Memo::ScrollBars::Both);
+    mmoHTML->setScrollBars(on ? ScrollBars::Vertical : ScrollBars::Both);
 }
 
 void TfrmMain::mnuReturnRightClick()

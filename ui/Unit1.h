@@ -15,6 +15,7 @@
 #include "ErrorGuard.h"
 #include "Memo.h"
 #include "Preview.h"
+#include "ResultView.h"
 
 class QGroupBox;
 class QLabel;
@@ -58,7 +59,7 @@ public:
     ~TfrmMain() override;
 
     // Controls, under the names the handlers and the settings use.
-    Memo* mmoHTML = nullptr;
+    ResultView* mmoHTML = nullptr;
     Preview* mmoPreview = nullptr; // under mmoHTML, shown by mnuPreview
     QTimer* tmrPreview = nullptr; // the pause after an edit before the preview follows
     QTimer* tmrNotice = nullptr; // how long Panel2 says what a conversion copied
@@ -175,7 +176,7 @@ private:
     void buildTabOrder();
     void showStandingNotice(); // the maker's, or why wrapping is held off
     void showCopiedNotice(qint64 lines, qint64 bytes, bool withHtml);
-    void convertText(const QString& text); // what the clipboard command does after its read
+    void convertText(QString text); // what the clipboard command does after its read
     void convertFile(const QString& path); // what the file command does after its dialog
     void convertOfficeFile(const QString& path); // what the Office command does after its dialog
     void convertThroughClipboard(QString text); // into the view and the clipboard, then converted

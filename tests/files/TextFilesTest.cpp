@@ -2,7 +2,7 @@
 #include "TextFiles.h"
 
 #include "CrLfText.h"
-#include "Memo.h"
+#include "ViewText.h"
 
 #include <QDir>
 #include <QFile>
@@ -337,8 +337,8 @@ TEST_F(LoadRefusal, SizeLimit)
     const QString overLimit = dir.filePath("over-limit.txt");
     writeFile(atLimit, "");
     writeFile(overLimit, "");
-    ASSERT_TRUE(QFile::resize(atLimit, Memo::kLimitBytes));
-    ASSERT_TRUE(QFile::resize(overLimit, Memo::kLimitBytes + 1));
+    ASSERT_TRUE(QFile::resize(atLimit, kViewLimitBytes));
+    ASSERT_TRUE(QFile::resize(overLimit, kViewLimitBytes + 1));
 
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(overLimit); }), kSizeMessage);
     EXPECT_EQ(fileErrorOf([&] { loadTextFile(atLimit); }),

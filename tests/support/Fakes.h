@@ -37,10 +37,10 @@ public:
         writtenRtf.emplace_back();
         content = std::move(text);
     }
-    void setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf) override
+    void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) override
     {
         setText(std::move(text));
-        writtenHtml.back() = html;
+        writtenHtml.back() = QString::fromUtf8(html);
         writtenRtf.back() = rtf;
     }
 };

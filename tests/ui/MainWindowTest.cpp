@@ -442,13 +442,13 @@ TEST_F(MainWindowTest, WrappingKeepsTextAndEdits)
 
     w().mnuReturnRight->trigger();
     EXPECT_TRUE(w().mnuReturnRight->checked());
-    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(w().mmoHTML->wrapping());
     EXPECT_EQ(w().mmoHTML->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(w().mmoHTML->text(), edited);
 
     w().mnuReturnRight->trigger();
     EXPECT_FALSE(w().mnuReturnRight->checked());
-    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_FALSE(w().mmoHTML->wrapping());
     EXPECT_EQ(w().mmoHTML->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(w().mmoHTML->text(), edited);
 }
@@ -458,12 +458,12 @@ TEST_F(MainWindowTest, LongLinesKeepWrappingOffAndSaySo)
     w().mnuReturnRight->trigger();
     ASSERT_TRUE(w().mmoHTML->wrapping());
     w().mmoHTML->setText(QString(Memo::kWrapLineLimit + 1, u'x') + QStringLiteral("\r\n"));
-    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_FALSE(w().mmoHTML->wrapping());
     EXPECT_TRUE(w().mnuReturnRight->checked()); // the user's choice stays
     EXPECT_NE(w().Panel2->text(), TfrmMain::makerNotice());
 
     w().mmoHTML->setText(QStringLiteral("short\r\n"));
-    EXPECT_EQ(w().mmoHTML->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(w().mmoHTML->wrapping());
     EXPECT_EQ(w().Panel2->text(), TfrmMain::makerNotice());
 }
 

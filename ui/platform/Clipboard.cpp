@@ -149,16 +149,16 @@ void QtClipboard::setText(QString text)
     QGuiApplication::clipboard()->setText(withQtLineBreaks(std::move(text)));
 }
 
-void QtClipboard::setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf)
+void QtClipboard::setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf)
 {
     auto* data = new QMimeData;
     data->setText(withQtLineBreaks(std::move(text)));
 #ifdef _WIN32
-    data->setHtml(html);
+    data->setData(QStringLiteral("text/html"), html);
 #else
     // Qt sends text/html as UTF-8 without saying so, and X readers without a charset guess
     // another one; a browser's copy starts the same way.
-    data->setHtml(QStringLiteral("<meta charset=\"utf-8\">") + html);
+    data->setData(QStringLiteral("text/html"), html.prepend("<meta charset=\"utf-8\">"));
 #endif
 #ifndef _WIN32
     data->setData(QStringLiteral("text/rtf"), rtf);

@@ -20,10 +20,11 @@ public:
     // another ClipboardError when the text holds a NUL character.
     virtual QString text() const = 0;
     virtual void setText(QString text) = 0;
-    // The three forms at once: `text` as setText puts it, `html` as text/html (on Windows the
-    // "HTML Format" Qt writes for it) and `rtf` as text/rtf (on Windows "Rich Text Format"),
-    // for editors, word processors and slides that paste formatted text.
-    virtual void setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf) = 0;
+    // The three forms at once: `text` as setText puts it, `html` (UTF-8) as text/html (on
+    // Windows the "HTML Format" Qt writes for it) and `rtf` as text/rtf (on Windows "Rich Text
+    // Format"), for editors, word processors and slides that paste formatted text. The HTML
+    // stays in UTF-8, half the size of a QString of it.
+    virtual void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) = 0;
 };
 
 class ClipboardError : public std::runtime_error
@@ -39,7 +40,7 @@ public:
     bool hasText() const override;
     QString text() const override;
     void setText(QString text) override;
-    void setTextHtmlAndRtf(QString text, const QString& html, const QByteArray& rtf) override;
+    void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) override;
 };
 
 } // namespace codavel

@@ -1,7 +1,6 @@
 // The text box on QPlainTextEdit: the CR LF form, the size limit, wrapping and the view font.
 #include "Memo.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -9,7 +8,6 @@
 #include <algorithm>
 
 #include "Clipboard.h"
-#include "Fonts.h"
 
 namespace codavel
 {
@@ -46,46 +44,6 @@ QString blocksToCrLf(const QString& text)
     return replaced(text, QStringView(separator, 1), u"\r\n");
 }
 
-// The bytes the text takes as UTF-8, counted without building them.
-qint64 utf8Size(const QString& text)
-{
-    qint64 size = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80)
-            size += 1;
-        else if (u < 0x800)
-            size += 2;
-        else if (QChar::isHighSurrogate(u))
-            size += 2; // with its low half: four in all
-        else if (QChar::isLowSurrogate(u))
-            size += 2;
-        else
-            size += 3;
-    }
-    return size;
-}
-
-// The longest run of characters between line breaks (CR or LF).
-qsizetype longestLine(const QString& text, qsizetype carried = 0)
-{
-    qsizetype longest = carried;
-    qsizetype run = carried;
-    for (const QChar c : text) {
-        if (c == u'\n' || c == u'\r') {
-            run = 0;
-        } else if (++run > longest) {
-            longest = run;
-        }
-    }
-    return longest;
-}
-
-[[noreturn]] void throwViewLimit()
-{
-    throw ViewLimitError("文字列の大きさが メモ の制限を越えました");
-}
-
 } // namespace
 
 Memo::Memo(QWidget* parent)
@@ -109,12 +67,6 @@ bool Memo::eventFilter(QObject* watched, QEvent* event)
     return QPlainTextEdit::eventFilter(watched, event);
 }
 
-void Memo::requireFits(std::uint64_t utf8Bytes)
-{
-    if (utf8Bytes > static_cast<std::uint64_t>(kLimitBytes))
-        throwViewLimit();
-}
-
 qint64 Memo::usedBytes() const
 {
     return document()->isEmpty() ? 0 : utf8Size(text());
@@ -134,7 +86,7 @@ void Memo::requireLineFits(std::uint64_t utf8Bytes) const
 
 void Memo::setText(const QString& text)
 {
-    requireFits(static_cast<std::uint64_t>(utf8Size(text)));
+    requireViewFits(static_cast<std::uint64_t>(utf8Size(text)));
     longLine_ = longestLine(text) > kWrapLineLimit;
     // Unwrapped, long lines cost nothing; turning wrap on measures the document itself.
     const bool longLines = wordWrap_ && longLine_;
@@ -156,7 +108,7 @@ void Memo::appendLine(QString text)
     // characterCount is at most a third of the UTF-8 size; count exactly only near the limit.
     const qint64 roughBytes = (document()->characterCount() + text.size()) * 3;
     if (roughBytes > kLimitBytes)
-        requireFits(static_cast<std::uint64_t>(utf8Size(this->text()) + utf8Size(text)));
+        requireViewFits(static_cast<std::uint64_t>(utf8Size(this->text()) + utf8Size(text)));
     if (longestLine(text, document()->lastBlock().length()) > kWrapLineLimit) {
         longLine_ = true;
         setWrapSuspended(true);
@@ -189,11 +141,6 @@ void Memo::copySelection(Clipboard& clipboard) const
     // An empty selection still replaces the clipboard, so that an empty file converts to
     // nothing rather than to what the clipboard held before.
     clipboard.setText(blocksToCrLf(textCursor().selectedText()));
-}
-
-void Memo::copySelection(Clipboard& clipboard, const QString& html, const QByteArray& rtf) const
-{
-    clipboard.setTextHtmlAndRtf(blocksToCrLf(textCursor().selectedText()), html, rtf);
 }
 
 void Memo::setScrollBars(ScrollBars bars)
@@ -259,21 +206,7 @@ void Memo::applyWrapping()
 void Memo::setFont(const ViewFont& font)
 {
     viewFont_ = font;
-    QFont rendered = renderViewFont(font);
-    // Qt shapes a line again at every paint, the cursor's blink included: a line of millions of
-    // characters took a second each time. Text that needs no shaping (all but complex scripts)
-    // is now laid out from the font's advances alone.
-    rendered.setStyleStrategy(QFont::PreferNoShaping);
-    QWidget::setFont(rendered);
-    QPalette palette;
-    if (font.color != kWindowTextColor) {
-        const QColor color = resolveFontColor(font.color, QApplication::palette(this));
-        palette.setColor(QPalette::Active, QPalette::Text, color);
-        palette.setColor(QPalette::Inactive, QPalette::Text, color);
-    }
-    // Only the roles set here override the inherited palette, so the window-text colour keeps
-    // following the system's.
-    setPalette(palette);
+    applyViewFont(*this, font);
 }
 
 void Memo::keyPressEvent(QKeyEvent* event)

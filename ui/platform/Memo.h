@@ -7,9 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 #include <cstdint>
-#include <stdexcept>
 
-#include "ViewFont.h"
+#include "ViewText.h"
 
 class QKeyEvent;
 class QMimeData;
@@ -22,27 +21,19 @@ namespace codavel
 
 class Clipboard;
 
-// A text that the view could not take; what() is "文字列の大きさが メモ の制限を越えました".
-class ViewLimitError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Its text is seen with CR LF line breaks; Qt's "\n" stays inside.
 class Memo : public QPlainTextEdit
 {
     Q_OBJECT
 public:
-    enum class ScrollBars { None, Vertical, Both };
+    using ScrollBars = codavel::ScrollBars;
 
     explicit Memo(QWidget* parent = nullptr);
 
     // The most text a box holds, in UTF-8 bytes (64 MiB). The checks below are the only ones:
     // whoever brings a text in asks them first.
-    static constexpr qint64 kLimitBytes = 64 * 1024 * 1024;
-    // Throws ViewLimitError when a text of `utf8Bytes` would pass kLimitBytes.
-    static void requireFits(std::uint64_t utf8Bytes);
+    static constexpr qint64 kLimitBytes = kViewLimitBytes;
+    static void requireFits(std::uint64_t utf8Bytes) { requireViewFits(utf8Bytes); }
     // The most UTF-8 bytes a text given to appendLine may take now, and the check of one.
     std::uint64_t lineRoom() const;
     void requireLineFits(std::uint64_t utf8Bytes) const;
@@ -54,11 +45,7 @@ public:
     QString text() const;
     QString line(int index) const; // without its line break; empty past the end
     void copySelection(Clipboard& clipboard) const; // selectAll() is Qt's own
-    // The selection with the rich forms the caller made of its source.
-    void copySelection(Clipboard& clipboard, const QString& html, const QByteArray& rtf) const;
 
-    // Vertical only turns wrapping at the right edge on, Both turns it off; None hides both
-    // and keeps the wrapping that setWordWrap chose.
     void setScrollBars(ScrollBars bars);
     ScrollBars scrollBars() const { return scrollBars_; }
     void setWordWrap(bool wrap);

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "JapaneseText.h"
-#include "Memo.h"
 #include "Pasteable.h"
+#include "ResultView.h"
 
 namespace codavel
 {
@@ -55,10 +55,9 @@ Preview::Preview(QWidget* parent)
     caption->setText(jp("プレビュー"));
 }
 
-void Preview::render(const Memo& view, const ConversionOptions& options)
+void Preview::render(const ResultView& view, const ConversionOptions& options)
 {
-    // The character count is known without building the text.
-    if (view.document()->characterCount() > kLimitChars) {
+    if (view.text().size() > kLimitChars) {
         paused_ = true;
         page->clear();
         caption->setText(jp("プレビュー: 結果が %1 文字を超えるため、プレビューを止めています")

@@ -12,7 +12,7 @@ class QTextEdit;
 namespace codavel
 {
 
-class Memo;
+class ResultView;
 
 class Preview : public QWidget
 {
@@ -25,7 +25,7 @@ public:
 
     // Renders the view's text, the fragment as edited, as rich editors get it: span classes in
     // the colours `options` give them. Above kLimitChars it empties and says it is paused.
-    void render(const Memo& view, const ConversionOptions& options);
+    void render(const ResultView& view, const ConversionOptions& options);
     bool paused() const { return paused_; }
 
     QLabel* caption = nullptr;

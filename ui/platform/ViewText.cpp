@@ -1,0 +1,74 @@
+// The text boxes' shared rules: the size limit, the UTF-8 count, the view font on a widget.
+#include "ViewText.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QWidget>
+
+#include "Fonts.h"
+
+namespace codavel
+{
+
+void throwViewLimit()
+{
+    throw ViewLimitError("文字列の大きさが メモ の制限を越えました");
+}
+
+void requireViewFits(std::uint64_t utf8Bytes)
+{
+    if (utf8Bytes > static_cast<std::uint64_t>(kViewLimitBytes))
+        throwViewLimit();
+}
+
+qint64 utf8Size(QStringView text)
+{
+    qint64 size = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            size += 1;
+        else if (u < 0x800 || QChar::isSurrogate(u))
+            size += 2; // a surrogate pair: four in all
+        else
+            size += 3;
+    }
+    return size;
+}
+
+qsizetype longestLine(QStringView text, qsizetype carried)
+{
+    qsizetype longest = carried;
+    qsizetype run = carried;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r') {
+            run = 0;
+        } else if (++run > longest) {
+            longest = run;
+        }
+    }
+    return longest;
+}
+
+QFont applyViewFont(QWidget& widget, const ViewFont& font)
+{
+    QFont rendered = renderViewFont(font);
+    // Qt shapes a line again at every paint: a line of millions of characters took a second
+    // each time. Text that needs no shaping (all but complex scripts) is laid out from the
+    // font's advances alone.
+    rendered.setStyleStrategy(QFont::PreferNoShaping);
+    widget.setFont(rendered);
+    QPalette palette;
+    if (font.color != kWindowTextColor) {
+        const QColor color = resolveFontColor(font.color, QApplication::palette(&widget));
+        palette.setColor(QPalette::Active, QPalette::Text, color);
+        palette.setColor(QPalette::Inactive, QPalette::Text, color);
+    }
+    // Only the roles set here override the inherited palette, so the window-text colour keeps
+    // following the system's.
+    widget.setPalette(palette);
+    return rendered;
+}
+
+} // namespace codavel

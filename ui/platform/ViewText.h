@@ -1,0 +1,47 @@
+// What the two kinds of text box share: the size limit and its error, the UTF-8 count the limit
+// is kept in, the scroll-bar choices, and the stored view font applied to a widget.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+#include <cstdint>
+#include <stdexcept>
+
+#include "ViewFont.h"
+
+class QWidget;
+
+namespace codavel
+{
+
+// A text that a box could not take; what() is "文字列の大きさが メモ の制限を越えました".
+class ViewLimitError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The most text a box holds, in UTF-8 bytes (64 MiB).
+inline constexpr qint64 kViewLimitBytes = 64 * 1024 * 1024;
+// Throws ViewLimitError when a text of `utf8Bytes` would pass kViewLimitBytes.
+void requireViewFits(std::uint64_t utf8Bytes);
+[[noreturn]] void throwViewLimit();
+
+// The bytes the text takes as UTF-8, counted without building them.
+qint64 utf8Size(QStringView text);
+
+// The longest run of characters between line breaks (CR or LF), `carried` counting as the
+// start of the first.
+qsizetype longestLine(QStringView text, qsizetype carried = 0);
+
+// Vertical only turns wrapping at the right edge on, Both turns it off; None hides both and
+// keeps the wrapping chosen apart.
+enum class ScrollBars { None, Vertical, Both };
+
+// Gives `widget` the Qt font a stored view font stands for, and its text colour through the
+// palette; returns the font given.
+QFont applyViewFont(QWidget& widget, const ViewFont& font);
+
+} // namespace codavel
