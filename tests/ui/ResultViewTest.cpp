@@ -92,6 +92,21 @@ TEST(ResultView, CopiesTheWholeTextWithoutCopyingIt)
     EXPECT_EQ(clipboard.written[1], QStringLiteral("\r\ny"));
 }
 
+TEST(ResultView, SelectAllLeavesTheViewAtTheStart)
+{
+    ShownView shown;
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QString(400, u'x') + QStringLiteral("\r\n");
+    shown.view.appendLine(text);
+    shown.view.selectAll();
+    EXPECT_EQ(shown.view.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(shown.view.horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(shown.view.selectedText(), shown.view.text());
+    shown.view.moveCursor(QTextCursor::End); // a move still brings the caret into sight
+    EXPECT_GT(shown.view.verticalScrollBar()->value(), 0);
+}
+
 using Keys = std::function<void(ResultView&)>;
 
 void press(ResultView& view, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)

@@ -710,10 +710,15 @@ void ResultView::setSelection(qsizetype anchor, qsizetype position)
     moveTo(valid(position), true);
 }
 
+// The view stays where it was, as a text box's select-all does: after a conversion the user
+// sees the result's start, not its end.
 void ResultView::selectAll()
 {
     anchor_ = 0;
-    moveTo(text_.size(), true);
+    pos_ = text_.size();
+    goalX_ = -1;
+    restartBlink();
+    viewport()->update();
 }
 
 void ResultView::moveTo(qsizetype pos, bool keepAnchor, bool keepGoalX)
