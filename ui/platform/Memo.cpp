@@ -181,22 +181,7 @@ void Memo::applyWrapping()
 {
     const bool wrap = wrapping();
     setLineWrapMode(wrap ? WidgetWidth : NoWrap);
-    const auto policy = [](bool on) { return on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
-    switch (scrollBars_) {
-    case ScrollBars::None:
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        break;
-    case ScrollBars::Vertical:
-        setVerticalScrollBarPolicy(policy(true));
-        // A suspended wrap leaves long lines that need the horizontal bar to be read.
-        setHorizontalScrollBarPolicy(wrapSuspended_ ? Qt::ScrollBarAsNeeded : policy(false));
-        break;
-    case ScrollBars::Both:
-        setVerticalScrollBarPolicy(policy(true));
-        setHorizontalScrollBarPolicy(policy(true));
-        break;
-    }
+    applyScrollBars(*this, scrollBars_, wrapSuspended_);
     if (wrapSuspended_ != noticeShown_) {
         noticeShown_ = wrapSuspended_;
         Q_EMIT wrapSuspendedChanged(wrapSuspended_);

@@ -897,22 +897,7 @@ void ResultView::setWrapSuspended(bool suspended)
 
 void ResultView::applyWrapping()
 {
-    const auto policy = [](bool on) { return on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
-    switch (scrollBars_) {
-    case ScrollBars::None:
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        break;
-    case ScrollBars::Vertical:
-        setVerticalScrollBarPolicy(policy(true));
-        // A suspended wrap leaves long lines that need the horizontal bar to be read.
-        setHorizontalScrollBarPolicy(wrapSuspended_ ? Qt::ScrollBarAsNeeded : policy(false));
-        break;
-    case ScrollBars::Both:
-        setVerticalScrollBarPolicy(policy(true));
-        setHorizontalScrollBarPolicy(policy(true));
-        break;
-    }
+    applyScrollBars(*this, scrollBars_, wrapSuspended_);
     countRows();
     ensureCursorVisible();
     viewport()->update();

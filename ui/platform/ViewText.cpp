@@ -1,6 +1,7 @@
 // The text boxes' shared rules: the size limit, the UTF-8 count, the view font on a widget.
 #include "ViewText.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -49,6 +50,26 @@ qsizetype longestLine(QStringView text, qsizetype carried)
         }
     }
     return longest;
+}
+
+void applyScrollBars(QAbstractScrollArea& box, ScrollBars bars, bool wrapSuspended)
+{
+    const auto policy = [](bool on) { return on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
+    switch (bars) {
+    case ScrollBars::None:
+        box.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        box.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        break;
+    case ScrollBars::Vertical:
+        box.setVerticalScrollBarPolicy(policy(true));
+        // A suspended wrap leaves long lines that need the horizontal bar to be read.
+        box.setHorizontalScrollBarPolicy(wrapSuspended ? Qt::ScrollBarAsNeeded : policy(false));
+        break;
+    case ScrollBars::Both:
+        box.setVerticalScrollBarPolicy(policy(true));
+        box.setHorizontalScrollBarPolicy(policy(true));
+        break;
+    }
 }
 
 QFont applyViewFont(QWidget& widget, const ViewFont& font)

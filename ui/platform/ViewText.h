@@ -11,6 +11,7 @@
 
 #include "ViewFont.h"
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace codavel
@@ -39,6 +40,8 @@ qsizetype longestLine(QStringView text, qsizetype carried = 0);
 // Vertical only turns wrapping at the right edge on, Both turns it off; None hides both and
 // keeps the wrapping chosen apart.
 enum class ScrollBars { None, Vertical, Both };
+// The bars' policies for the choice; a suspended wrap shows the horizontal bar as needed.
+void applyScrollBars(QAbstractScrollArea& box, ScrollBars bars, bool wrapSuspended);
 
 // Gives `widget` the Qt font a stored view font stands for, and its text colour through the
 // palette; returns the font given.
