@@ -422,35 +422,37 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             startLine(*p, w, out);
         if (s_.hash && !kWordBytes[byteOf(*p)])
             putHash(w, out);
-        switch (*p) {
-        case '\r':
-            w.lineBreak(out);
-            endLine();
-            if (++p == e)
-                s_.afterCr = true;
-            else if (*p == '\n') {
-                ++p;
+        // One test takes every byte above CR past the line ends and tabs.
+        if (byteOf(*p) <= '\r')
+            switch (*p) {
+            case '\r':
+                w.lineBreak(out);
+                endLine();
+                if (++p == e)
+                    s_.afterCr = true;
+                else if (*p == '\n') {
+                    ++p;
+                    w.lineFeed();
+                }
+                continue;
+            case '\n':
+                // A line end for VBA, though not in the fragment: the comment closes, the line's
+                // tags stay open to the next CR.
+                if (s_.mode == Mode::Comment)
+                    w.close(out);
+                endLine();
                 w.lineFeed();
+                ++p;
+                continue;
+            case '\t':
+                p = w.indentation(out, p, e);
+                if (s_.mode == Mode::Comment)
+                    s_.tail = tailAfter(s_.tail, '\t');
+                s_.afterDot = s_.inWord = s_.afterHigh = false;
+                continue;
+            default:
+                break;
             }
-            continue;
-        case '\n':
-            // A line end for VBA, though not in the fragment: the comment closes, the line's
-            // tags stay open to the next CR.
-            if (s_.mode == Mode::Comment)
-                w.close(out);
-            endLine();
-            w.lineFeed();
-            ++p;
-            continue;
-        case '\t':
-            p = w.indentation(out, p, e);
-            if (s_.mode == Mode::Comment)
-                s_.tail = tailAfter(s_.tail, '\t');
-            s_.afterDot = s_.inWord = s_.afterHigh = false;
-            continue;
-        default:
-            break;
-        }
         switch (s_.mode) {
         case Mode::Code:
             p = code(p, e, w, out);
