@@ -133,8 +133,9 @@ constexpr std::array<std::uint8_t, 256> kWordKinds = [] {
         all = kinds;
         return at;
     };
-    // Two bytes per check of the end.
-    for (; e - p >= 2; p += 2) {
+    // Two bytes per check of the end, which is one compare of pointers. `p` is in the text
+    // and `e` past it, so the byte before `e` is in the text too.
+    for (const char* const last = e - 1; p < last; p += 2) {
         if (!in(p[0]))
             return end(p);
         if (!in(p[1]))
@@ -163,12 +164,13 @@ constexpr std::array<bool, 256> kCodeStops = [] {
 // A perfect hash: the multiplier was searched for so that no two keywords share a slot, which
 // the table's making checks; a lookup is one probe and no loop.
 constexpr unsigned kSlotBits = 10;
-constexpr std::uint64_t kSlotMultiplier = 0x69d0eadfa10b77ebu;
+constexpr std::uint64_t kSlotMultiplier = 0xf1fcba2e9f693533u;
 
+// The halves are folded by one xor: no two keywords' halves fold alike, and a word's key waits
+// on one multiplication, not two.
 constexpr std::size_t slotOf(WordKey key)
 {
-    return static_cast<std::size_t>(
-        ((key.low + key.high * 0x9E3779B97F4A7C15u) * kSlotMultiplier) >> (64 - kSlotBits));
+    return static_cast<std::size_t>(((key.low ^ key.high) * kSlotMultiplier) >> (64 - kSlotBits));
 }
 
 constexpr std::pair<std::string_view, Role> kRoles[] = {
@@ -420,35 +422,37 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             startLine(*p, w, out);
         if (s_.hash && !kWordBytes[byteOf(*p)])
             putHash(w, out);
-        switch (*p) {
-        case '\r':
-            w.lineBreak(out);
-            endLine();
-            if (++p == e)
-                s_.afterCr = true;
-            else if (*p == '\n') {
-                ++p;
+        // One test takes every byte above CR past the line ends and tabs.
+        if (byteOf(*p) <= '\r')
+            switch (*p) {
+            case '\r':
+                w.lineBreak(out);
+                endLine();
+                if (++p == e)
+                    s_.afterCr = true;
+                else if (*p == '\n') {
+                    ++p;
+                    w.lineFeed();
+                }
+                continue;
+            case '\n':
+                // A line end for VBA, though not in the fragment: the comment closes, the line's
+                // tags stay open to the next CR.
+                if (s_.mode == Mode::Comment)
+                    w.close(out);
+                endLine();
                 w.lineFeed();
+                ++p;
+                continue;
+            case '\t':
+                p = w.indentation(out, p, e);
+                if (s_.mode == Mode::Comment)
+                    s_.tail = tailAfter(s_.tail, '\t');
+                s_.afterDot = s_.inWord = s_.afterHigh = false;
+                continue;
+            default:
+                break;
             }
-            continue;
-        case '\n':
-            // A line end for VBA, though not in the fragment: the comment closes, the line's
-            // tags stay open to the next CR.
-            if (s_.mode == Mode::Comment)
-                w.close(out);
-            endLine();
-            w.lineFeed();
-            ++p;
-            continue;
-        case '\t':
-            p = w.indentation(out, p, e);
-            if (s_.mode == Mode::Comment)
-                s_.tail = tailAfter(s_.tail, '\t');
-            s_.afterDot = s_.inWord = s_.afterHigh = false;
-            continue;
-        default:
-            break;
-        }
         switch (s_.mode) {
         case Mode::Code:
             p = code(p, e, w, out);
@@ -510,23 +514,31 @@ template <class Out>
     // A block's room holds its bytes' pieces, its words' tags and a last word reaching past it.
     const char* const blockEnd = blockEndOf(p, e);
     while (p < blockEnd) {
-        const char* const q = out.text(p, blockEnd, codePieces_);
-        if (q != p) {
-            s_.afterDot = kMemberDots[byteOf(q[-1])];
-            // Only blanks keep what a statement's start and the last word say; most often
-            // there is nothing to keep.
-            if (s_.statementStart | s_.lineHead | (s_.after != 0)) {
-                while (p < q && *p == ' ')
-                    ++p;
-                if (p != q)
-                    s_.statementStart = s_.lineHead = false, s_.after = 0;
+        // One space between words, the most common run, keeps the state as it is and is
+        // written without the piece loop.
+        if (*p == ' ' && blockEnd - p >= 2 && kWordBytes[byteOf(p[1])]) {
+            w.byte(out, ' ');
+            s_.afterDot = false;
+            ++p;
+        } else {
+            const char* const q = out.text(p, blockEnd, codePieces_);
+            if (q != p) {
+                s_.afterDot = kMemberDots[byteOf(q[-1])];
+                // Only blanks keep what a statement's start and the last word say; most often
+                // there is nothing to keep.
+                if (s_.statementStart | s_.lineHead | (s_.after != 0)) {
+                    while (p < q && *p == ' ')
+                        ++p;
+                    if (p != q)
+                        s_.statementStart = s_.lineHead = false, s_.after = 0;
+                }
+                p = q;
+                if (p == blockEnd)
+                    return p;
             }
-            p = q;
-            if (p == blockEnd)
-                return p;
+            if (!kWordBytes[byteOf(*p)])
+                break;
         }
-        if (!kWordBytes[byteOf(*p)])
-            break;
         p = word(p, e, kLetterByte | (s_.lineHead ? kDigitByte : 0), w, out);
         // A word held or going on past the block has reached blockEnd.
         if (s_.mode != State::Mode::Code)
