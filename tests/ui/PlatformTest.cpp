@@ -33,11 +33,26 @@
 #include "JapaneseText.h"
 #include "Memo.h"
 #include "ModuleDialog.h"
+#include "ViewText.h"
 
 namespace codavel
 {
 namespace
 {
+
+// The view's limit is kept in UTF-8 bytes counted from its UTF-16 text.
+TEST(ViewText, CountsUtf8BytesAsTheTextEncodes)
+{
+    const QString rows[] = {
+        QString(), QStringLiteral("ascii\r\n\x7f"),
+        QString(QChar(0x80)) + QChar(0x7FF) + QChar(0x800) + QChar(0xD7FF) + QChar(0xE000)
+            + QChar(0xFFFF),
+        jp("日本語の半角ｶﾅ"),
+        QString::fromUcs4(U"\U0001F600 \U00010000\U0010FFFF"), // surrogate pairs
+    };
+    for (const QString& text : rows)
+        EXPECT_EQ(utf8Size(text), text.toUtf8().size()) << text.toStdString();
+}
 
 TEST(Memo, TextKeepsCrLfExactly)
 {

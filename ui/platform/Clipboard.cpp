@@ -127,32 +127,38 @@ QString QtClipboard::text() const
 namespace
 {
 
-// CR LF to Qt's "\n" in place: the view's text may be tens of megabytes.
-QString withQtLineBreaks(QString text)
+// CR LF to Qt's "\n". The view's text, tens of megabytes, comes shared with the view: it is
+// copied once, a line at a time, rather than detached and then compacted.
+QString withQtLineBreaks(const QString& text)
 {
-    QChar* out = text.data();
-    const QChar* end = out + text.size();
-    QChar* write = out;
-    for (const QChar* read = out; read != end; ++read) {
-        if (*read == u'\r' && read + 1 != end && read[1] == u'\n')
-            continue;
-        *write++ = *read;
+    const QStringView all(text);
+    qsizetype cr = all.indexOf(u'\r');
+    if (cr < 0)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype start = 0;
+    for (; cr >= 0; cr = all.indexOf(u'\r', cr + 1)) {
+        if (cr + 1 < all.size() && all[cr + 1] == u'\n') {
+            out.append(all.sliced(start, cr - start));
+            start = cr + 1; // the LF stays
+        }
     }
-    text.truncate(write - out);
-    return text;
+    out.append(all.sliced(start));
+    return out;
 }
 
 } // namespace
 
 void QtClipboard::setText(QString text)
 {
-    QGuiApplication::clipboard()->setText(withQtLineBreaks(std::move(text)));
+    QGuiApplication::clipboard()->setText(withQtLineBreaks(text));
 }
 
 void QtClipboard::setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf)
 {
     auto* data = new QMimeData;
-    data->setText(withQtLineBreaks(std::move(text)));
+    data->setText(withQtLineBreaks(text));
 #ifdef _WIN32
     data->setData(QStringLiteral("text/html"), html);
 #else

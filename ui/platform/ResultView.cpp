@@ -116,8 +116,9 @@ void ResultView::requireLineFits(std::uint64_t utf8Bytes) const
 void ResultView::setText(QString text)
 {
     text = normalised(std::move(text));
-    requireFits(static_cast<std::uint64_t>(utf8Size(text)));
-    resetText(std::move(text));
+    const qint64 bytes = utf8Size(text);
+    requireFits(static_cast<std::uint64_t>(bytes));
+    resetText(std::move(text), bytes);
 }
 
 void ResultView::appendLine(QString text)
@@ -129,19 +130,20 @@ void ResultView::appendLine(QString text)
         return;
     }
     text = normalised(std::move(text));
-    requireFits(static_cast<std::uint64_t>(bytes_ + utf8Size(text)));
-    resetText(text_ + text);
+    const qint64 bytes = bytes_ + utf8Size(text);
+    requireFits(static_cast<std::uint64_t>(bytes));
+    resetText(text_ + text, bytes);
 }
 
 void ResultView::clear()
 {
-    resetText(QString());
+    resetText(QString(), 0);
 }
 
-void ResultView::resetText(QString text)
+void ResultView::resetText(QString text, qint64 utf8Bytes)
 {
     text_ = std::move(text);
-    bytes_ = utf8Size(text_);
+    bytes_ = utf8Bytes;
     starts_.assign(1, 0);
     for (qsizetype i = text_.indexOf(u'\n'); i >= 0; i = text_.indexOf(u'\n', i + 1))
         starts_.push_back(i + 1);

@@ -138,7 +138,7 @@ private:
     bool applyReplace(qsizetype from, qsizetype to, const QString& insert);
     void insertTyped(const QString& text, EditKind kind = EditKind::Other);
     void removeSelectionOr(QTextCursor::MoveOperation operation);
-    void resetText(QString text);
+    void resetText(QString text, qint64 utf8Bytes);
 
     int lineOf(qsizetype pos) const;
     qsizetype lineStart(int line) const { return starts_[static_cast<std::size_t>(line)]; }

@@ -25,15 +25,13 @@ void requireViewFits(std::uint64_t utf8Bytes)
 
 qint64 utf8Size(QStringView text)
 {
+    // Without branches, so that the compiler runs it over many units at once: a view of tens
+    // of megabytes is counted at each conversion. A surrogate half counts two, a pair four.
     qint64 size = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80)
-            size += 1;
-        else if (u < 0x800 || QChar::isSurrogate(u))
-            size += 2; // a surrogate pair: four in all
-        else
-            size += 3;
+    const char16_t* const units = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = units[i];
+        size += 1 + (u >= 0x80) + (u >= 0x800) - ((u & 0xF800) == 0xD800);
     }
     return size;
 }
