@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -93,6 +94,20 @@ void measureConvert(qint64 bytes, bool richCopy)
                     "first paint), fragment %.1f MB\n",
             richCopy ? " with rich copy" : "", static_cast<double>(source.size()) / 1e6, elapsed,
             withPaint, static_cast<double>(result.size()) / 1e6);
+        if (richCopy) {
+            // The rich forms are made when a program pastes them: asked for here as a word
+            // processor would, one after the other.
+            for (const char* form : { "text/html", "text/rtf" }) {
+                QElapsedTimer asked;
+                asked.start();
+                const qsizetype size = QGuiApplication::clipboard()
+                                           ->mimeData()
+                                           ->data(QString::fromLatin1(form))
+                                           .size();
+                std::printf("  %s asked for: %8.1f ms, %.1f MB\n", form, ms(asked),
+                    static_cast<double>(size) / 1e6);
+            }
+        }
     }
 }
 

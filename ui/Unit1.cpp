@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "Converter.h"
@@ -540,6 +541,23 @@ void TfrmMain::cmdConvertClipClick()
     convertText(clipboard_.text());
 }
 
+namespace
+{
+
+// The rich forms of a conversion, made from its source when a program pastes them.
+RichForms richForms(QByteArray input, const ConversionOptions& options)
+{
+    const auto source = std::make_shared<const QByteArray>(std::move(input));
+    const auto form = [source, options](auto convert) {
+        return convert(
+            std::string_view(source->constData(), static_cast<std::size_t>(source->size())),
+            options);
+    };
+    return { [form] { return form(convertToPasteable); }, [form] { return form(convertToRtf); } };
+}
+
+} // namespace
+
 void TfrmMain::convertText(QString text)
 {
     saveName_.clear(); // the callers that convert a file name it afterwards
@@ -567,23 +585,16 @@ void TfrmMain::convertText(QString text)
     const qint64 copiedLines = std::count(fragment.begin(), fragment.end(), '\n') + 1;
     const qint64 copiedBytes = static_cast<qint64>(fragment.size()) + 2;
     const bool withHtml = mnuRichCopy->checked();
-    QByteArray html;
-    QByteArray rtf;
-    if (withHtml) {
-        {
-            const std::string pasteable = convertToPasteable(source, options);
-            html = QByteArray(pasteable.data(), static_cast<qsizetype>(pasteable.size()));
-        }
-        const std::string document = convertToRtf(source, options);
-        rtf = QByteArray(document.data(), static_cast<qsizetype>(document.size()));
-    }
+    RichForms forms;
+    if (withHtml)
+        forms = richForms(std::move(input), options);
     input = QByteArray();
     QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
     std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     if (withHtml)
-        mmoHTML->copySelection(clipboard_, std::move(html), std::move(rtf)); // not kept here too
+        mmoHTML->copySelection(clipboard_, std::move(forms));
     else
         mmoHTML->copySelection(clipboard_);
     showCopiedNotice(copiedLines, copiedBytes, withHtml);

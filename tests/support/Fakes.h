@@ -37,11 +37,12 @@ public:
         writtenRtf.emplace_back();
         content = std::move(text);
     }
-    void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) override
+    // The forms made at once, as a program pasting them would have them made.
+    void setTextHtmlAndRtf(QString text, RichForms forms) override
     {
         setText(std::move(text));
-        writtenHtml.back() = QString::fromUtf8(html);
-        writtenRtf.back() = rtf;
+        writtenHtml.back() = QString::fromStdString(forms.html());
+        writtenRtf.back() = QByteArray::fromStdString(forms.rtf());
     }
 };
 

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <string>
+#include <string_view>
 
 #include "CrLfText.h"
 
@@ -73,11 +75,11 @@ bool cutAtNul()
 #endif
 }
 
+#ifdef _WIN32
 // Windows' "Rich Text Format" beside what Qt put on the clipboard: Qt 6.4 registers a format
 // named by its whole "application/x-qt-windows-mime;value=..." type instead.
-void addWindowsRtf([[maybe_unused]] const QByteArray& rtf)
+void addWindowsRtf(const QByteArray& rtf)
 {
-#ifdef _WIN32
     if (QGuiApplication::platformName() != QStringLiteral("windows") || !OpenClipboard(nullptr))
         return;
     const UINT format = RegisterClipboardFormatW(L"Rich Text Format");
@@ -93,8 +95,8 @@ void addWindowsRtf([[maybe_unused]] const QByteArray& rtf)
         }
     }
     CloseClipboard();
-#endif
 }
+#endif
 
 } // namespace
 
@@ -155,22 +157,81 @@ void QtClipboard::setText(QString text)
     QGuiApplication::clipboard()->setText(withQtLineBreaks(text));
 }
 
-void QtClipboard::setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf)
+namespace
 {
-    auto* data = new QMimeData;
-    data->setText(withQtLineBreaks(text));
-#ifdef _WIN32
-    data->setData(QStringLiteral("text/html"), html);
-#else
-    // Qt sends text/html as UTF-8 without saying so, and X readers without a charset guess
-    // another one; a browser's copy starts the same way.
-    data->setData(QStringLiteral("text/html"), html.prepend("<meta charset=\"utf-8\">"));
-#endif
+
+// The text as it is, the rich forms made when a reader asks: X and Windows both ask Qt for a
+// format's bytes only when a program pastes it.
+// `head` and `form` in one copy, the form let go as soon as it is copied.
+QByteArray bytes(std::string_view head, std::string form)
+{
+    QByteArray all;
+    all.reserve(static_cast<qsizetype>(head.size() + form.size()));
+    all.append(head.data(), static_cast<qsizetype>(head.size()));
+    all.append(form.data(), static_cast<qsizetype>(form.size()));
+    return all;
+}
+
+class RichMimeData : public QMimeData
+{
+public:
+    explicit RichMimeData(RichForms forms)
+        : forms_(std::move(forms))
+    {
+    }
+
+    QStringList formats() const override
+    {
+        QStringList all = QMimeData::formats();
+        all << QStringLiteral("text/html");
 #ifndef _WIN32
-    data->setData(QStringLiteral("text/rtf"), rtf);
+        all << QStringLiteral("text/rtf"); // Windows' RTF is added apart
 #endif
+        return all;
+    }
+
+    bool hasFormat(const QString& mimeType) const override
+    {
+        return formats().contains(mimeType);
+    }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (mimeType == QStringLiteral("text/html")) {
+#ifdef _WIN32
+            return bytes("", forms_.html());
+#else
+            // Qt sends text/html as UTF-8 without saying so, and X readers without a charset
+            // guess another one; a browser's copy starts the same way.
+            return bytes("<meta charset=\"utf-8\">", forms_.html());
+#endif
+        }
+#ifndef _WIN32
+        if (mimeType == QStringLiteral("text/rtf"))
+            return bytes("", forms_.rtf());
+#endif
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    RichForms forms_;
+};
+
+} // namespace
+
+void QtClipboard::setTextHtmlAndRtf(QString text, RichForms forms)
+{
+#ifdef _WIN32
+    const std::function<std::string()> rtf = forms.rtf;
+#endif
+    auto* data = new RichMimeData(std::move(forms));
+    data->setText(withQtLineBreaks(text));
     QGuiApplication::clipboard()->setMimeData(data);
-    addWindowsRtf(rtf);
+#ifdef _WIN32
+    // Qt 6.4 cannot offer a format of this name on request; it is written now.
+    addWindowsRtf(bytes("", rtf()));
+#endif
 }
 
 } // namespace codavel

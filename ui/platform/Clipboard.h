@@ -3,10 +3,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace codavel
 {
+
+// The rich forms of a copy, each made when a program asks for it: a large result's forms run
+// to several times its size, and most copies are pasted as text or not at all.
+struct RichForms {
+    std::function<std::string()> html; // UTF-8
+    std::function<std::string()> rtf;
+};
 
 // Every line break the caller sees or gives is CR LF.
 class Clipboard
@@ -20,11 +29,10 @@ public:
     // another ClipboardError when the text holds a NUL character.
     virtual QString text() const = 0;
     virtual void setText(QString text) = 0;
-    // The three forms at once: `text` as setText puts it, `html` (UTF-8) as text/html (on
-    // Windows the "HTML Format" Qt writes for it) and `rtf` as text/rtf (on Windows "Rich Text
-    // Format"), for editors, word processors and slides that paste formatted text. The HTML
-    // stays in UTF-8, half the size of a QString of it.
-    virtual void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) = 0;
+    // The three forms at once: `text` as setText puts it, the HTML as text/html (on Windows
+    // the "HTML Format" Qt writes for it) and the RTF as text/rtf (on Windows "Rich Text
+    // Format"), for editors, word processors and slides that paste formatted text.
+    virtual void setTextHtmlAndRtf(QString text, RichForms forms) = 0;
 };
 
 class ClipboardError : public std::runtime_error
@@ -40,7 +48,7 @@ public:
     bool hasText() const override;
     QString text() const override;
     void setText(QString text) override;
-    void setTextHtmlAndRtf(QString text, QByteArray html, QByteArray rtf) override;
+    void setTextHtmlAndRtf(QString text, RichForms forms) override;
 };
 
 } // namespace codavel

@@ -187,9 +187,9 @@ void ResultView::copySelection(Clipboard& clipboard) const
     clipboard.setText(selectedText());
 }
 
-void ResultView::copySelection(Clipboard& clipboard, QByteArray html, QByteArray rtf) const
+void ResultView::copySelection(Clipboard& clipboard, RichForms forms) const
 {
-    clipboard.setTextHtmlAndRtf(selectedText(), std::move(html), std::move(rtf));
+    clipboard.setTextHtmlAndRtf(selectedText(), std::move(forms));
 }
 
 // ---- Lines and positions -------------------------------------------------------------------

@@ -15,14 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "Clipboard.h"
 #include "ViewText.h"
 
 class QMenu;
 
 namespace codavel
 {
-
-class Clipboard;
 
 class ResultView : public QAbstractScrollArea
 {
@@ -51,7 +50,7 @@ public:
     // The selection; a whole-text selection hands the view's own string over.
     void copySelection(Clipboard& clipboard) const;
     // The selection with the rich forms the caller made of its source.
-    void copySelection(Clipboard& clipboard, QByteArray html, QByteArray rtf) const;
+    void copySelection(Clipboard& clipboard, RichForms forms) const;
     QString selectedText() const;
 
     void setScrollBars(ScrollBars bars);
