@@ -22,8 +22,11 @@ std::string pageCharset(const QString& path)
 {
     QProcess tool;
     tool.start(QStringLiteral(CODAVEL_CONVERT), { QStringLiteral("--page"), path });
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
-        return "<tool failed>";
+    if (!tool.waitForFinished(60000))
+        return "<tool did not finish>";
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return "<tool failed: exit " + std::to_string(tool.exitCode()) + ", "
+            + tool.readAllStandardError().toStdString() + ">";
     const QByteArray out = tool.readAllStandardOutput();
     const qsizetype at = out.indexOf("<meta charset=\"");
     if (at < 0)
