@@ -17,7 +17,10 @@ std::string convertToPasteable(std::string_view source, const ConversionOptions&
     std::string body;
     if (convertWithin(source, options, Form::Pasteable, kOutputBudget, body) > kOutputBudget)
         throw ConversionError(outputTooLargeMessage());
-    return pasteableOpen() + body + std::string(kPasteableClose);
+    // Wrapped in place: a copy would hold a large form twice.
+    body.insert(0, pasteableOpen());
+    body.append(kPasteableClose);
+    return body;
 }
 
 std::string pasteableHtml(std::string_view fragment, const ConversionOptions& options)

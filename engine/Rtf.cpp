@@ -123,7 +123,10 @@ std::string convertToRtf(std::string_view source, const ConversionOptions& optio
     std::string body;
     if (convertWithin(source, options, Form::Rtf, kOutputBudget, body) > kOutputBudget)
         throw ConversionError(outputTooLargeMessage());
-    return rtfOpen() + body + std::string(kRtfClose);
+    // Wrapped in place: a copy would hold a large document twice.
+    body.insert(0, rtfOpen());
+    body.append(kRtfClose);
+    return body;
 }
 
 } // namespace codavel

@@ -547,6 +547,7 @@ namespace
 // The rich forms of a conversion, made from its source when a program pastes them.
 RichForms richForms(QByteArray input, const ConversionOptions& options)
 {
+    input.squeeze(); // held while the clipboard is ours; toUtf8 leaves room for three times it
     const auto source = std::make_shared<const QByteArray>(std::move(input));
     const auto form = [source, options](auto convert) {
         return convert(
