@@ -50,9 +50,8 @@ public:
     ScrollBars scrollBars() const { return scrollBars_; }
     void setWordWrap(bool wrap);
 
-    // Wrapping a very long line takes Qt time growing with the square of its length; while a
-    // line is longer than this, wrapping stays off until the text is replaced or cleared.
-    static constexpr qsizetype kWrapLineLimit = 20000;
+    // Qt's wrap of a line grows with the square of its length.
+    static constexpr qsizetype kWrapLineLimit = kViewWrapLineLimit;
     bool wrapping() const { return wordWrap_ && !wrapSuspended_; }
     bool wrapSuspended() const { return wrapSuspended_; }
 

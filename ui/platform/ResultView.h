@@ -56,9 +56,8 @@ public:
     void setScrollBars(ScrollBars bars);
     ScrollBars scrollBars() const { return scrollBars_; }
     void setWordWrap(bool wrap);
-    // Wrapping is held off while a line is longer than this, until the text is replaced or
-    // cleared: the wrapped rows of every line are counted again at each resize.
-    static constexpr qsizetype kWrapLineLimit = 20000;
+    // The wrapped rows of every line are counted again at each resize.
+    static constexpr qsizetype kWrapLineLimit = kViewWrapLineLimit;
     bool wrapping() const { return wordWrap_ && !wrapSuspended_; }
     bool wrapSuspended() const { return wrapSuspended_; }
 

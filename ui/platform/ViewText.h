@@ -37,6 +37,10 @@ qint64 utf8Size(QStringView text);
 // start of the first.
 qsizetype longestLine(QStringView text, qsizetype carried = 0);
 
+// While a line is longer than this, a box's wrapping is held off until its text is replaced
+// or cleared; both kinds of box hold it off alike, so the window says the same of both.
+inline constexpr qsizetype kViewWrapLineLimit = 20000;
+
 // Vertical only turns wrapping at the right edge on, Both turns it off; None hides both and
 // keeps the wrapping chosen apart.
 enum class ScrollBars { None, Vertical, Both };
