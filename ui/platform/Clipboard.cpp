@@ -160,8 +160,6 @@ void QtClipboard::setText(QString text)
 namespace
 {
 
-// The text as it is, the rich forms made when a reader asks: X and Windows both ask Qt for a
-// format's bytes only when a program pastes it.
 // `head` and `form` in one copy, the form let go as soon as it is copied.
 QByteArray bytes(std::string_view head, std::string form)
 {
@@ -172,6 +170,8 @@ QByteArray bytes(std::string_view head, std::string form)
     return all;
 }
 
+// The text as it is, the rich forms made when a reader asks: X and Windows both ask Qt for a
+// format's bytes only when a program pastes it.
 class RichMimeData : public QMimeData
 {
 public:
