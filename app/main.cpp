@@ -9,6 +9,7 @@
 #include "Clipboard.h"
 #include "Dialogs.h"
 #include "Fonts.h"
+#include "Memory.h"
 #include "ModuleDialog.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -42,6 +43,7 @@ int main(int argc, char* argv[])
             stderr);
         return 1;
     }
+    codavel::giveLargeBlocksBack();
     QApplication app(argc, argv);
     QApplication::setWindowIcon(codavel::appIcon());
     // The title names the application to the desktop (its window class and the taskbar's

@@ -3,9 +3,11 @@
 #include "Converter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "Document.h"
 #include "Markup.h"
 #include "Rtf.h"
 #include "VbaReading.h"
@@ -225,6 +227,18 @@ private:
 
 } // namespace
 
+void HtmlSink::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        if (next_ == end_)
+            makeRoom(std::min(bytes.size(), kMaxPiece));
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(end_ - next_));
+        std::memcpy(next_, bytes.data(), n);
+        next_ += n;
+        bytes.remove_prefix(n);
+    }
+}
+
 std::string outputTooLargeMessage()
 {
     return "変換結果が大きすぎます (上限 " + std::to_string(kOutputBudget) + " バイト)";
@@ -270,12 +284,18 @@ std::uint64_t convertWithin(TextSource& text, const ConversionOptions& options, 
 }
 
 std::uint64_t convertWithin(std::string_view input, const ConversionOptions& options, Form form,
+    std::uint64_t budget, const std::function<HtmlSink&()>& start)
+{
+    StringSource source(input);
+    return convertWithin(source, options, form, budget, start);
+}
+
+std::uint64_t convertWithin(std::string_view input, const ConversionOptions& options, Form form,
     std::uint64_t budget, std::string& out)
 {
     try {
-        StringSource source(input);
         std::optional<StringSink> sink;
-        const std::uint64_t size = convertWithin(source, options, form, budget, [&]() -> HtmlSink& {
+        const std::uint64_t size = convertWithin(input, options, form, budget, [&]() -> HtmlSink& {
             // Code is about three times its size as HTML; the string grows if it needs to.
             return sink.emplace(out, input.size() * std::size_t { 3 } + kMaxPiece);
         });
@@ -300,6 +320,32 @@ std::string ConvertToHtml(std::string_view input, const ConversionOptions& optio
 {
     std::string out;
     ConvertToHtml(input, options, out);
+    return out;
+}
+
+void convertDocument(std::string_view source, const ConversionOptions& options, Form form,
+    std::string_view open, std::string_view close, const std::function<HtmlSink&()>& start)
+{
+    HtmlSink* sink = nullptr;
+    const auto opened = [&]() -> HtmlSink& {
+        sink = &start();
+        sink->write(open);
+        return *sink;
+    };
+    if (convertWithin(source, options, form, kOutputBudget, opened) > kOutputBudget)
+        throw ConversionError(outputTooLargeMessage());
+    sink->write(close);
+}
+
+std::string convertDocument(std::string_view source, const ConversionOptions& options, Form form,
+    std::string_view open, std::string_view close)
+{
+    std::string out;
+    std::optional<StringSink> sink;
+    convertDocument(source, options, form, open, close, [&]() -> HtmlSink& {
+        return sink.emplace(out, source.size() * std::size_t { 3 } + open.size() + kMaxPiece);
+    });
+    sink->finish();
     return out;
 }
 

@@ -36,6 +36,8 @@ class HtmlSink
 {
 public:
     virtual ~HtmlSink() = default;
+    // `bytes` as they stand: what a document puts around the fragment.
+    void write(std::string_view bytes);
 
 protected:
     // Make at least `atLeast` bytes (never more than kMaxPiece) available from next_.
@@ -75,7 +77,11 @@ enum class Form : std::uint8_t { Fragment, Pasteable, Rtf };
 std::uint64_t convertWithin(TextSource& source, const ConversionOptions& options, Form form,
     std::uint64_t budget, const std::function<HtmlSink&()>& start);
 
-// The same for a text in memory into `out` (its content replaced, its storage reused); `out`
+// The same for a text in memory.
+std::uint64_t convertWithin(std::string_view input, const ConversionOptions& options, Form form,
+    std::uint64_t budget, const std::function<HtmlSink&()>& start);
+
+// The same into `out` (its content replaced, its storage reused); `out`
 // is empty when the fragment was refused or the conversion failed.
 std::uint64_t convertWithin(std::string_view input, const ConversionOptions& options, Form form,
     std::uint64_t budget, std::string& out);

@@ -1,6 +1,8 @@
 // The self-contained fragment: the block element, its font and the inline colours.
 #include "Pasteable.h"
 
+#include "Document.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -12,15 +14,15 @@ std::string pasteableOpen()
     return "<div style=\"font-family:" + std::string(kCodeFontFamilies) + "\">";
 }
 
+void convertToPasteable(std::string_view source, const ConversionOptions& options,
+    const std::function<HtmlSink&()>& start)
+{
+    convertDocument(source, options, Form::Pasteable, pasteableOpen(), kPasteableClose, start);
+}
+
 std::string convertToPasteable(std::string_view source, const ConversionOptions& options)
 {
-    std::string body;
-    if (convertWithin(source, options, Form::Pasteable, kOutputBudget, body) > kOutputBudget)
-        throw ConversionError(outputTooLargeMessage());
-    // Wrapped in place: a copy would hold a large form twice.
-    body.insert(0, pasteableOpen());
-    body.append(kPasteableClose);
-    return body;
+    return convertDocument(source, options, Form::Pasteable, pasteableOpen(), kPasteableClose);
 }
 
 std::string pasteableHtml(std::string_view fragment, const ConversionOptions& options)

@@ -2,6 +2,7 @@
 // a fixed-pitch font, with an inline colour in place of each span class the converter writes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ inline constexpr std::string_view kPasteableClose = "</div>";
 // The source converted for a rich editor's paste: pasteableOpen(), the fragment in the
 // pasteable form, kPasteableClose. Throws as ConvertToHtml does.
 std::string convertToPasteable(std::string_view source, const ConversionOptions& options);
+// The same into the sink that `start` gives, for a caller that keeps the form in a buffer of
+// its own.
+void convertToPasteable(std::string_view source, const ConversionOptions& options,
+    const std::function<HtmlSink&()>& start);
 
 // The same form for a fragment the user may have edited (the preview): each span open tag of
 // spanColours() becomes its inline tag, every other byte stays. The class goes with the tag: a

@@ -1,6 +1,7 @@
 // The RTF document around the code, and the reading of UTF-8 into the escapes' bytes.
 #include "Rtf.h"
 
+#include "Document.h"
 #include "Markup.h"
 
 namespace codavel
@@ -118,15 +119,15 @@ std::string rtfOpen()
         + rtfColourTable() + "\r\n\\pard\\plain\\f0\\fs20\r\n";
 }
 
+void convertToRtf(std::string_view source, const ConversionOptions& options,
+    const std::function<HtmlSink&()>& start)
+{
+    convertDocument(source, options, Form::Rtf, rtfOpen(), kRtfClose, start);
+}
+
 std::string convertToRtf(std::string_view source, const ConversionOptions& options)
 {
-    std::string body;
-    if (convertWithin(source, options, Form::Rtf, kOutputBudget, body) > kOutputBudget)
-        throw ConversionError(outputTooLargeMessage());
-    // Wrapped in place: a copy would hold a large document twice.
-    body.insert(0, rtfOpen());
-    body.append(kRtfClose);
-    return body;
+    return convertDocument(source, options, Form::Rtf, rtfOpen(), kRtfClose);
 }
 
 } // namespace codavel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,8 @@ inline constexpr std::string_view kRtfClose = "}\r\n";
 
 // The whole document for UTF-8 `source`. Throws as ConvertToHtml does.
 std::string convertToRtf(std::string_view source, const ConversionOptions& options);
+// The same into the sink that `start` gives.
+void convertToRtf(std::string_view source, const ConversionOptions& options,
+    const std::function<HtmlSink&()>& start);
 
 } // namespace codavel

@@ -25,6 +25,7 @@
 #include "Dialogs.h"
 #include "Fonts.h"
 #include "Memo.h"
+#include "Memory.h"
 #include "ModuleDialog.h"
 #include "Preview.h"
 #include "ResultView.h"
@@ -80,20 +81,27 @@ void measureConvert(qint64 bytes, bool richCopy)
     window.chkCommentColor->setSelected(!richCopy); // span markup: the colours are rewritten
     window.mnuRichCopy->setChecked(richCopy);
 
-    const QString source = vbaSource(bytes);
+    double sourceSize = 0;
     for (int run = 0; run < 3; ++run) {
-        clipboard.setText(source);
+        {
+            // Made anew each run and let go: in use the source is the editor's, not the window's.
+            const QString source = vbaSource(bytes);
+            sourceSize = static_cast<double>(source.size());
+            clipboard.setText(source);
+        }
         QElapsedTimer timer;
         timer.start();
         window.cmdConvertClip->click();
-        const QString result = QGuiApplication::clipboard()->text();
+        // The bytes another program is sent, without decoding them here.
+        const QByteArray result
+            = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
         const double elapsed = ms(timer);
         QCoreApplication::processEvents(); // the first paint of the result, timed apart
         const double withPaint = ms(timer);
         std::printf("convert%s %.1f MB source: %8.1f ms to the clipboard (%.1f ms with the "
                     "first paint), fragment %.1f MB\n",
-            richCopy ? " with rich copy" : "", static_cast<double>(source.size()) / 1e6, elapsed,
-            withPaint, static_cast<double>(result.size()) / 1e6);
+            richCopy ? " with rich copy" : "", sourceSize / 1e6, elapsed, withPaint,
+            static_cast<double>(result.size()) / 1e6);
         if (richCopy) {
             // The rich forms are made when a program pastes them: asked for here as a word
             // processor would, one after the other.
@@ -319,6 +327,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    giveLargeBlocksBack();
     QApplication app(argc, argv);
     installFontSubstitutes();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("convert");

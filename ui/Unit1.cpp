@@ -29,6 +29,7 @@
 #include "JapaneseText.h"
 #include "OfficeFiles.h"
 #include "Pasteable.h"
+#include "QtSinks.h"
 #include "Rtf.h"
 #include "TextFiles.h"
 
@@ -549,12 +550,16 @@ RichForms richForms(QByteArray input, const ConversionOptions& options)
 {
     input.squeeze(); // held while the clipboard is ours; toUtf8 leaves room for three times it
     const auto source = std::make_shared<const QByteArray>(std::move(input));
-    const auto form = [source, options](auto convert) {
-        return convert(
-            std::string_view(source->constData(), static_cast<std::size_t>(source->size())),
-            options);
+    const auto view = [source] {
+        return std::string_view(source->constData(), static_cast<std::size_t>(source->size()));
     };
-    return { [form] { return form(convertToPasteable); }, [form] { return form(convertToRtf); } };
+    return {
+        [view, options](HtmlSink& sink) {
+            convertToPasteable(view(), options, [&]() -> HtmlSink& { return sink; });
+        },
+        [view, options](
+            HtmlSink& sink) { convertToRtf(view(), options, [&]() -> HtmlSink& { return sink; }); },
+    };
 }
 
 } // namespace
@@ -579,19 +584,19 @@ void TfrmMain::convertText(QString text)
 
     const std::string_view source(input.constData(), static_cast<std::size_t>(input.size()));
     // A fragment the view could not take is refused before it is built.
-    std::string fragment;
-    mmoHTML->requireLineFits(
-        convertWithin(source, options, Form::Fragment, mmoHTML->lineRoom(), fragment));
+    QString shown;
+    DecodingSink sink(shown);
+    mmoHTML->requireLineFits(convertWithin(
+        source, options, Form::Fragment, mmoHTML->lineRoom(), [&]() -> HtmlSink& { return sink; }));
+    sink.finish();
     // The clipboard will hold the fragment and the line break the view adds after it.
-    const qint64 copiedLines = std::count(fragment.begin(), fragment.end(), '\n') + 1;
-    const qint64 copiedBytes = static_cast<qint64>(fragment.size()) + 2;
+    const qint64 copiedLines = sink.lineFeeds() + 1;
+    const qint64 copiedBytes = sink.bytes() + 2;
     const bool withHtml = mnuRichCopy->checked();
     RichForms forms;
     if (withHtml)
         forms = richForms(std::move(input), options);
     input = QByteArray();
-    QString shown = QString::fromUtf8(fragment.data(), static_cast<qsizetype>(fragment.size()));
-    std::string().swap(fragment); // the bytes are not needed once decoded
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     if (withHtml)

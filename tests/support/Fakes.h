@@ -19,6 +19,8 @@ class FakeClipboard : public Clipboard
 {
 public:
     static bool waitCursorShown();
+    // What a form writes, as the real clipboard's bytes would hold it.
+    static QByteArray made(const std::function<void(HtmlSink&)>& form);
 
     std::optional<QString> content; // none: no text (a picture or nothing)
     bool failRead = false; // text() throws as a clipboard held by another program
@@ -41,8 +43,8 @@ public:
     void setTextHtmlAndRtf(QString text, RichForms forms) override
     {
         setText(std::move(text));
-        writtenHtml.back() = QString::fromStdString(forms.html());
-        writtenRtf.back() = QByteArray::fromStdString(forms.rtf());
+        writtenHtml.back() = QString::fromUtf8(made(forms.html));
+        writtenRtf.back() = made(forms.rtf);
     }
 };
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Clipboard.h"
 #include "Controls.h"
@@ -33,6 +34,7 @@
 #include "JapaneseText.h"
 #include "Memo.h"
 #include "ModuleDialog.h"
+#include "QtSinks.h"
 #include "ViewText.h"
 
 namespace codavel
@@ -448,6 +450,10 @@ TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
 
     clipboard.setText(QStringLiteral("x\r\ny\r\n"));
     EXPECT_EQ(system->text(), QStringLiteral("x\ny\n"));
+    // Other programs are given UTF-8; a lone CR, even the last character, stays.
+    clipboard.setText(QString::fromUtf8("日本\r\nx\ry\r\n\r\nz\r"));
+    EXPECT_EQ(
+        system->mimeData()->data(QStringLiteral("text/plain")), QByteArray("日本\nx\ry\n\nz\r"));
 
     // A NUL is not cut at silently: the text is refused with a message.
     system->setText(QString::fromUtf8("cut\0after", 9));
@@ -463,6 +469,31 @@ TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
     picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG", 4));
     system->setMimeData(picture);
     EXPECT_FALSE(clipboard.hasText());
+}
+
+// What the converter writes reaches Qt's containers whole, wherever its pieces end.
+TEST(QtSinks, TakeEveryByteAcrossTheirGrowthAndBuffers)
+{
+    // A character cut by the decoding sink's buffer end, and writes of every size around it.
+    std::string bytes(1 << 20, 'a');
+    bytes.replace(bytes.size() - 1, 3, "日");
+    bytes += std::string(3 << 20, 'b') + "\r\n本\n";
+
+    QByteArray array;
+    ByteArraySink arraySink(array);
+    QString text;
+    DecodingSink textSink(text);
+    for (HtmlSink* sink :
+        { static_cast<HtmlSink*>(&arraySink), static_cast<HtmlSink*>(&textSink) }) {
+        for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 7 % 9001)
+            sink->write(std::string_view(bytes).substr(at, step));
+    }
+    arraySink.finish();
+    textSink.finish();
+    EXPECT_EQ(array, QByteArray::fromStdString(bytes));
+    EXPECT_EQ(text, QString::fromStdString(bytes));
+    EXPECT_EQ(textSink.bytes(), static_cast<qint64>(bytes.size()));
+    EXPECT_EQ(textSink.lineFeeds(), 2);
 }
 
 // The module dialog lists name and kind in order; each button gives its answer.

@@ -4,18 +4,19 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "CrLfText.h"
+#include "QtSinks.h"
 
 #ifdef CODAVEL_HAVE_XCB
 #include <cstdlib>
 #include <xcb/xcb.h>
 #endif
 #ifdef _WIN32
-#include <algorithm>
-#include <cstring>
 #include <windows.h>
 #endif
 
@@ -129,44 +130,46 @@ QString QtClipboard::text() const
 namespace
 {
 
-// CR LF to Qt's "\n". The view's text, tens of megabytes, comes shared with the view: it is
-// copied once, a line at a time, rather than detached and then compacted.
-QString withQtLineBreaks(const QString& text)
+// UTF-8 with Qt's "\n" line breaks, what X and Windows are given: the view's text, tens of
+// megabytes, is encoded once and its CRs dropped in place, in half the room its UTF-16 takes.
+QByteArray plainBytes(const QString& text)
 {
-    const QStringView all(text);
-    qsizetype cr = all.indexOf(u'\r');
-    if (cr < 0)
-        return text;
-    QString out;
-    out.reserve(text.size());
-    qsizetype start = 0;
-    for (; cr >= 0; cr = all.indexOf(u'\r', cr + 1)) {
-        if (cr + 1 < all.size() && all[cr + 1] == u'\n') {
-            out.append(all.sliced(start, cr - start));
-            start = cr + 1; // the LF stays
-        }
+    QByteArray bytes = text.toUtf8();
+    char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    char* to = begin;
+    const char* from = begin;
+    while (const auto* cr = static_cast<const char*>(std::memchr(from, '\r', end - from))) {
+        const char* kept = cr + 1 < end && cr[1] == '\n' ? cr : cr + 1; // a lone CR stays
+        to = std::copy(from, kept, to);
+        from = cr + 1;
     }
-    out.append(all.sliced(start));
-    return out;
+    to = std::copy(from, end, to);
+    bytes.truncate(to - begin);
+    bytes.squeeze(); // toUtf8 leaves room for three bytes a character
+    return bytes;
 }
 
 } // namespace
 
 void QtClipboard::setText(QString text)
 {
-    QGuiApplication::clipboard()->setText(withQtLineBreaks(text));
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/plain"), plainBytes(text));
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 namespace
 {
 
-// `head` and `form` in one copy, the form let go as soon as it is copied.
-QByteArray bytes(std::string_view head, std::string form)
+// `head` and then the form, written straight into the bytes Qt is given.
+QByteArray bytes(std::string_view head, const std::function<void(HtmlSink&)>& form)
 {
     QByteArray all;
-    all.reserve(static_cast<qsizetype>(head.size() + form.size()));
-    all.append(head.data(), static_cast<qsizetype>(head.size()));
-    all.append(form.data(), static_cast<qsizetype>(form.size()));
+    ByteArraySink sink(all);
+    sink.write(head);
+    form(sink);
+    sink.finish();
     return all;
 }
 
@@ -200,16 +203,16 @@ protected:
     {
         if (mimeType == QStringLiteral("text/html")) {
 #ifdef _WIN32
-            return bytes("", forms_.html());
+            return bytes("", forms_.html);
 #else
             // Qt sends text/html as UTF-8 without saying so, and X readers without a charset
             // guess another one; a browser's copy starts the same way.
-            return bytes("<meta charset=\"utf-8\">", forms_.html());
+            return bytes("<meta charset=\"utf-8\">", forms_.html);
 #endif
         }
 #ifndef _WIN32
         if (mimeType == QStringLiteral("text/rtf"))
-            return bytes("", forms_.rtf());
+            return bytes("", forms_.rtf);
 #endif
         return QMimeData::retrieveData(mimeType, type);
     }
@@ -223,14 +226,14 @@ private:
 void QtClipboard::setTextHtmlAndRtf(QString text, RichForms forms)
 {
 #ifdef _WIN32
-    const std::function<std::string()> rtf = forms.rtf;
+    const std::function<void(HtmlSink&)> rtf = forms.rtf;
 #endif
     auto* data = new RichMimeData(std::move(forms));
-    data->setText(withQtLineBreaks(text));
+    data->setData(QStringLiteral("text/plain"), plainBytes(text));
     QGuiApplication::clipboard()->setMimeData(data);
 #ifdef _WIN32
     // Qt 6.4 cannot offer a format of this name on request; it is written now.
-    addWindowsRtf(bytes("", rtf()));
+    addWindowsRtf(bytes("", rtf));
 #endif
 }
 

@@ -7,14 +7,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "Converter.h"
+
 namespace codavel
 {
 
 // The rich forms of a copy, each made when a program asks for it: a large result's forms run
 // to several times its size, and most copies are pasted as text or not at all.
 struct RichForms {
-    std::function<std::string()> html; // UTF-8
-    std::function<std::string()> rtf;
+    std::function<void(HtmlSink&)> html; // UTF-8
+    std::function<void(HtmlSink&)> rtf;
 };
 
 // Every line break the caller sees or gives is CR LF.
