@@ -2,16 +2,18 @@
 # Measures the window offscreen: pressing "Clip-->Convert-->Clip" to the result on the clipboard
 # for 1 MB and 10 MB sources with peak memory, the view with 10 MB, one long wrapped line, and
 # the preview: its render up to its limit and a 10 MB result with it on. Last, in a virtual X
-# server, a 1 MB result on one line: idle CPU and the time of cursor moves and typed keys.
+# server, a 1 MB result on one line: idle CPU and the time of cursor moves and typed keys; and
+# the real window there converting 1 MB and 10 MB that another program put on the clipboard.
 # Usage: scripts/measure-window.sh [OTHER_MEASURE_WINDOW]
 #   With another build's tools/measure_window, each case runs with it first ("before") and then
-#   with this one ("after"), so both sets of figures come from one run on the same host.
+#   with this one ("after"), so both sets of figures come from one run on the same host; that
+#   build's window is the app/codavel beside its tools folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --extras
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target measure_window >/dev/null
+cmake --build "$build" -j2 --target measure_window codavel codavel_corpus >/dev/null
 tools=("$build/tools/measure_window")
 labels=("")
 if [ $# -gt 0 ]; then
@@ -35,4 +37,14 @@ run preview 10
 for i in "${!tools[@]}"; do
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "${tools[$i]}" long-line 1 2>&1 \
     | grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR | sed "s/^/${labels[$i]}/"
+done
+sources=$(mktemp -d)
+trap 'rm -rf "$sources"' EXIT
+for mb in 1 10; do "$build/bench/codavel-corpus" "${mb}M" >"$sources/$mb.bas"; done
+for i in "${!tools[@]}"; do
+  for mb in 1 10; do
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/x11-convert.sh \
+      "$(dirname "${tools[$i]}")/../app/codavel" "$sources/$mb.bas" 2>&1 \
+      | grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR | sed "s/^/${labels[$i]}/"
+  done
 done

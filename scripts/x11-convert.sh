@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# One conversion in the real window as a user makes it, under an X server already running: a
+# program of its own (xclip) holds the source on the clipboard, the key Return presses the
+# window's default button, and another program reads the result back. Prints the time from the
+# key to the window taking the clipboard (when xclip, losing it, ends), the result's size as the
+# other program reads it, and the window's peak memory from /proc.
+# Usage: scripts/x11-convert.sh APP SOURCE_FILE
+set -euo pipefail
+app=$1
+source=$2
+home=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+HOME=$home XDG_CONFIG_HOME=$home/config "$app" >/dev/null 2>&1 &
+pid=$!
+window=$(xdotool search --sync --onlyvisible --pid "$pid" | head -1)
+xclip -selection clipboard -i -quiet "$source" >/dev/null 2>&1 &
+owner=$!
+sleep 0.5 # the window settled, its baseline memory in place
+start=$(date +%s%N)
+xdotool windowfocus --sync "$window" key Return
+wait "$owner" || true
+elapsed=$((($(date +%s%N) - start) / 1000000))
+size=$(xclip -selection clipboard -o | wc -c)
+peak=$(sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$pid/status")
+echo "x11: $(($(stat -c %s "$source") / 1000000)) MB source: ${elapsed} ms from the key to the clipboard, $size bytes read back by another program, peak memory $peak"
