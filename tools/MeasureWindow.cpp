@@ -92,16 +92,17 @@ void measureConvert(qint64 bytes, bool richCopy)
         QElapsedTimer timer;
         timer.start();
         window.cmdConvertClip->click();
-        // The bytes another program is sent, without decoding them here.
-        const QByteArray result
-            = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+        // The bytes another program is sent, without decoding them here, let go as a program
+        // pasting them would.
+        const qsizetype resultSize
+            = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).size();
         const double elapsed = ms(timer);
         QCoreApplication::processEvents(); // the first paint of the result, timed apart
         const double withPaint = ms(timer);
         std::printf("convert%s %.1f MB source: %8.1f ms to the clipboard (%.1f ms with the "
                     "first paint), fragment %.1f MB\n",
             richCopy ? " with rich copy" : "", sourceSize / 1e6, elapsed, withPaint,
-            static_cast<double>(result.size()) / 1e6);
+            static_cast<double>(resultSize) / 1e6);
         if (richCopy) {
             // The rich forms are made when a program pastes them: asked for here as a word
             // processor would, one after the other.

@@ -76,7 +76,8 @@ TEST(ResultView, AppendLineAddsTextAndCrLf)
     EXPECT_EQ(view.text(), QStringLiteral("\r\n"));
 }
 
-// The whole text goes to the clipboard as the view's own string, not as a copy of it.
+// The whole text goes to the clipboard as the view's own string, not as a copy of it, and the
+// two stay one string until the text is edited.
 TEST(ResultView, CopiesTheWholeTextWithoutCopyingIt)
 {
     ResultView view;
@@ -87,7 +88,11 @@ TEST(ResultView, CopiesTheWholeTextWithoutCopyingIt)
     ASSERT_EQ(clipboard.written.size(), 1u);
     EXPECT_EQ(clipboard.written[0], QStringLiteral("x\r\ny\r\n"));
     EXPECT_EQ(clipboard.written[0].constData(), view.text().constData());
+    // Painting and selecting read the string; they do not make the view a copy of its own.
+    view.resize(200, 100);
+    (void)view.grab();
     view.setSelection(1, 4); // across the line break
+    EXPECT_EQ(clipboard.written[0].constData(), view.text().constData());
     view.copySelection(clipboard);
     EXPECT_EQ(clipboard.written[1], QStringLiteral("\r\ny"));
 }

@@ -150,13 +150,37 @@ QByteArray plainBytes(const QString& text)
     return bytes;
 }
 
+// The text as the caller gave it, shared with the view until one of them changes, and made
+// into its bytes only when a program asks for them: X and Windows both ask Qt for a format's
+// bytes only when a program pastes it, so a large result is held once, in the view.
+class TextMimeData : public QMimeData
+{
+public:
+    explicit TextMimeData(QString text)
+        : text_(std::move(text))
+    {
+    }
+
+    QStringList formats() const override { return { QStringLiteral("text/plain") }; }
+    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (mimeType == QStringLiteral("text/plain"))
+            return plainBytes(text_);
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    QString text_;
+};
+
 } // namespace
 
 void QtClipboard::setText(QString text)
 {
-    auto* data = new QMimeData;
-    data->setData(QStringLiteral("text/plain"), plainBytes(text));
-    QGuiApplication::clipboard()->setMimeData(data);
+    QGuiApplication::clipboard()->setMimeData(new TextMimeData(std::move(text)));
 }
 
 namespace
@@ -173,29 +197,24 @@ QByteArray bytes(std::string_view head, const std::function<void(HtmlSink&)>& fo
     return all;
 }
 
-// The text as it is, the rich forms made when a reader asks: X and Windows both ask Qt for a
-// format's bytes only when a program pastes it.
-class RichMimeData : public QMimeData
+// The rich forms too, each made when a reader asks for it.
+class RichMimeData : public TextMimeData
 {
 public:
-    explicit RichMimeData(RichForms forms)
-        : forms_(std::move(forms))
+    RichMimeData(QString text, RichForms forms)
+        : TextMimeData(std::move(text))
+        , forms_(std::move(forms))
     {
     }
 
     QStringList formats() const override
     {
-        QStringList all = QMimeData::formats();
+        QStringList all = TextMimeData::formats();
         all << QStringLiteral("text/html");
 #ifndef _WIN32
         all << QStringLiteral("text/rtf"); // Windows' RTF is added apart
 #endif
         return all;
-    }
-
-    bool hasFormat(const QString& mimeType) const override
-    {
-        return formats().contains(mimeType);
     }
 
 protected:
@@ -214,7 +233,7 @@ protected:
         if (mimeType == QStringLiteral("text/rtf"))
             return bytes("", forms_.rtf);
 #endif
-        return QMimeData::retrieveData(mimeType, type);
+        return TextMimeData::retrieveData(mimeType, type);
     }
 
 private:
@@ -228,9 +247,7 @@ void QtClipboard::setTextHtmlAndRtf(QString text, RichForms forms)
 #ifdef _WIN32
     const std::function<void(HtmlSink&)> rtf = forms.rtf;
 #endif
-    auto* data = new RichMimeData(std::move(forms));
-    data->setData(QStringLiteral("text/plain"), plainBytes(text));
-    QGuiApplication::clipboard()->setMimeData(data);
+    QGuiApplication::clipboard()->setMimeData(new RichMimeData(std::move(text), std::move(forms)));
 #ifdef _WIN32
     // Qt 6.4 cannot offer a format of this name on request; it is written now.
     addWindowsRtf(bytes("", rtf));

@@ -706,7 +706,7 @@ void ResultView::setSelection(qsizetype anchor, qsizetype position)
 {
     const auto valid = [this](qsizetype at) {
         at = std::clamp<qsizetype>(at, 0, text_.size());
-        return at > 0 && text_[at - 1] == u'\r' ? at - 1 : at;
+        return at > 0 && text_.at(at - 1) == u'\r' ? at - 1 : at;
     };
     anchor_ = valid(anchor);
     moveTo(valid(position), true);
@@ -981,7 +981,7 @@ void ResultView::paintEvent(QPaintEvent* event)
             qsizetype end = i;
             qreal endX = x;
             while (end < row.end && endX < right && (end >= selFrom && end < selTo) == selected
-                && text_[end] != u'\t') {
+                && text_.at(end) != u'\t') {
                 const qsizetype next = nextPos(end);
                 endX = advanceRun(end, next, endX);
                 end = next;
@@ -994,7 +994,7 @@ void ResultView::paintEvent(QPaintEvent* event)
             if (selected)
                 painter.fillRect(
                     QRectF(left, y, endX - x, lineHeight_), colors.brush(QPalette::Highlight));
-            if (text_[i] != u'\t') {
+            if (text_.at(i) != u'\t') {
                 painter.setPen(colors.color(selected ? QPalette::HighlightedText : QPalette::Text));
                 painter.drawText(
                     QPointF(left, baseline), QString::fromRawData(text_.constData() + i, end - i));
