@@ -126,17 +126,23 @@ void measureView(qint64 bytes)
     memo.resize(655, 273);
     memo.show();
     QtClipboard clipboard;
-    const QString text = vbaSource(bytes);
     QElapsedTimer timer;
-    timer.start();
-    memo.setText(text);
-    const double set = ms(timer);
+    double set = 0;
+    {
+        // Let go of the source once the view holds it, as the window does: a second holder
+        // would make the view's first edit copy it.
+        const QString text = vbaSource(bytes);
+        timer.start();
+        memo.setText(text);
+        set = ms(timer);
+    }
     memo.selectAll();
     memo.copySelection(clipboard);
     const double copied = ms(timer);
     QCoreApplication::processEvents();
+    const double megabytes = static_cast<double>(memo.text().size()) / 1e6;
     std::printf("view %.1f MB: set %.1f ms, set+select+copy %.1f ms, with paint %.1f ms\n",
-        static_cast<double>(text.size()) / 1e6, set, copied, ms(timer));
+        megabytes, set, copied, ms(timer));
     // Keys in the middle of that text, unwrapped and wrapped at the view's edge.
     for (const bool wrap : { false, true }) {
         memo.setScrollBars(wrap ? ScrollBars::Vertical : ScrollBars::Both);
@@ -148,8 +154,8 @@ void measureView(qint64 bytes)
             memo.viewport()->repaint();
             worst = std::max(worst, ms(timer));
         }
-        std::printf("view %.1f MB%s: a letter typed in its middle, worst of 5 %.1f ms\n",
-            static_cast<double>(text.size()) / 1e6, wrap ? ", wrapped" : "", worst);
+        std::printf("view %.1f MB%s: a letter typed in its middle, worst of 5 %.1f ms\n", megabytes,
+            wrap ? ", wrapped" : "", worst);
     }
 }
 

@@ -454,6 +454,15 @@ TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
     clipboard.setText(QString::fromUtf8("日本\r\nx\ry\r\n\r\nz\r"));
     EXPECT_EQ(
         system->mimeData()->data(QStringLiteral("text/plain")), QByteArray("日本\nx\ry\n\nz\r"));
+    // The clipboard keeps bytes of its own, not the view's string, which the view's next edit
+    // would otherwise copy whole.
+    QString shown = QStringLiteral("a\r\nb");
+    shown.detach();
+    clipboard.setText(shown);
+    EXPECT_TRUE(shown.isDetached());
+    clipboard.setTextHtmlAndRtf(shown, { [](HtmlSink&) {}, [](HtmlSink&) {} });
+    EXPECT_TRUE(shown.isDetached());
+    EXPECT_EQ(system->mimeData()->data(QStringLiteral("text/plain")), QByteArray("a\nb"));
 
     // A NUL is not cut at silently: the text is refused with a message.
     system->setText(QString::fromUtf8("cut\0after", 9));

@@ -150,14 +150,13 @@ QByteArray plainBytes(const QString& text)
     return bytes;
 }
 
-// The text as the caller gave it, shared with the view until one of them changes, and made
-// into its bytes only when a program asks for them: X and Windows both ask Qt for a format's
-// bytes only when a program pastes it, so a large result is held once, in the view.
+// The text's bytes, made at once: the view's string, shared with the clipboard, would be copied
+// whole by the view's first edit, a pause of a fifth of a second on a 10 MB result.
 class TextMimeData : public QMimeData
 {
 public:
-    explicit TextMimeData(QString text)
-        : text_(std::move(text))
+    explicit TextMimeData(const QString& text)
+        : bytes_(plainBytes(text))
     {
     }
 
@@ -168,19 +167,19 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
         if (mimeType == QStringLiteral("text/plain"))
-            return plainBytes(text_);
+            return bytes_;
         return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
-    QString text_;
+    QByteArray bytes_;
 };
 
 } // namespace
 
 void QtClipboard::setText(QString text)
 {
-    QGuiApplication::clipboard()->setMimeData(new TextMimeData(std::move(text)));
+    QGuiApplication::clipboard()->setMimeData(new TextMimeData(text));
 }
 
 namespace
@@ -202,7 +201,7 @@ class RichMimeData : public TextMimeData
 {
 public:
     RichMimeData(QString text, RichForms forms)
-        : TextMimeData(std::move(text))
+        : TextMimeData(text)
         , forms_(std::move(forms))
     {
     }
