@@ -3,7 +3,8 @@
 # for 1 MB and 10 MB sources with peak memory, the view with 10 MB, one long wrapped line, and
 # the preview: its render up to its limit and a 10 MB result with it on. Last, in a virtual X
 # server, a 1 MB result on one line: idle CPU and the time of cursor moves and typed keys; and
-# the real window there converting 1 MB and 10 MB that another program put on the clipboard.
+# the real window there converting 1 MB and 10 MB (and 10 MB with rich copy) that another
+# program put on the clipboard.
 # Usage: scripts/measure-window.sh [OTHER_MEASURE_WINDOW]
 #   With another build's tools/measure_window, each case runs with it first ("before") and then
 #   with this one ("after"), so both sets of figures come from one run on the same host; that
@@ -42,9 +43,10 @@ sources=$(mktemp -d)
 trap 'rm -rf "$sources"' EXIT
 for mb in 1 10; do "$build/bench/codavel-corpus" "${mb}M" >"$sources/$mb.bas"; done
 for i in "${!tools[@]}"; do
-  for mb in 1 10; do
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/x11-convert.sh \
-      "$(dirname "${tools[$i]}")/../app/codavel" "$sources/$mb.bas" 2>&1 \
+  for run in "1" "10" "10 rich"; do
+    read -r mb rich <<<"$run"
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/x11-convert.sh \
+      "$(dirname "${tools[$i]}")/../app/codavel" "$sources/$mb.bas" $rich 2>&1 \
       | grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR | sed "s/^/${labels[$i]}/"
   done
 done

@@ -18,7 +18,11 @@ if [ "$rich" = rich ]; then
 fi
 HOME=$home XDG_CONFIG_HOME=$home/config "$app" >/dev/null 2>&1 &
 pid=$!
-window=$(xdotool search --sync --onlyvisible --pid "$pid" | head -1)
+window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" | head -1) || true
+if [ -z "$window" ]; then
+  echo "x11-convert: no window of $app appeared on $DISPLAY within 30 s" >&2
+  exit 1
+fi
 xclip -selection clipboard -i -quiet "$source" >/dev/null 2>&1 &
 owner=$!
 sleep 0.5 # the window settled, its baseline memory in place

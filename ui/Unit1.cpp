@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -545,20 +546,37 @@ void TfrmMain::cmdConvertClipClick()
 namespace
 {
 
-// The rich forms of a conversion, made from its source when a program pastes them.
+// The forms of a rich copy, each written from the conversion's source when a program pastes
+// it: the fragment with the line break the view adds after it, the pasteable HTML and RTF.
 RichForms richForms(QByteArray input, const ConversionOptions& options)
 {
     input.squeeze(); // held while the clipboard is ours; toUtf8 leaves room for three times it
-    const auto source = std::make_shared<const QByteArray>(std::move(input));
-    const auto view = [source] {
-        return std::string_view(source->constData(), static_cast<std::size_t>(source->size()));
+    const auto held = std::make_shared<const QByteArray>(std::move(input));
+    const auto source = [held] {
+        return std::string_view(held->constData(), static_cast<std::size_t>(held->size()));
     };
     return {
-        [view, options](HtmlSink& sink) {
-            convertToPasteable(view(), options, [&]() -> HtmlSink& { return sink; });
+        [source, options](HtmlSink& sink) {
+            convertWithin(source(), options, Form::Fragment,
+                std::numeric_limits<std::uint64_t>::max(), [&]() -> HtmlSink& { return sink; });
+            sink.write("\r\n");
         },
-        [view, options](
-            HtmlSink& sink) { convertToRtf(view(), options, [&]() -> HtmlSink& { return sink; }); },
+        [source, options](HtmlSink& sink) {
+            convertToPasteable(source(), options, [&]() -> HtmlSink& { return sink; });
+        },
+        [source, options](HtmlSink& sink) {
+            convertToRtf(source(), options, [&]() -> HtmlSink& { return sink; });
+        },
+    };
+}
+
+// A text form of `text`, encoded now: a string shared with the view would make the view's next
+// edit copy it whole.
+std::function<void(HtmlSink&)> textForm(const QString& text)
+{
+    const auto held = std::make_shared<const QByteArray>(text.toUtf8());
+    return [held](HtmlSink& sink) {
+        sink.write(std::string_view(held->constData(), static_cast<std::size_t>(held->size())));
     };
 }
 
@@ -593,16 +611,22 @@ void TfrmMain::convertText(QString text)
     const qint64 copiedLines = sink.lineFeeds() + 1;
     const qint64 copiedBytes = sink.bytes() + 2;
     const bool withHtml = mnuRichCopy->checked();
-    RichForms forms;
-    if (withHtml)
-        forms = richForms(std::move(input), options);
-    input = QByteArray();
+    const qsizetype shownSize = shown.size();
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
-    if (withHtml)
-        mmoHTML->copySelection(clipboard_, std::move(forms));
-    else
+    if (withHtml) {
+        // The source is held for the rich forms; the text is written again from it as well, so
+        // that it is held once, in the view. That is the view's text only where the view kept
+        // the fragment as it came, which its length tells: each change the view makes to a
+        // text lengthens it.
+        RichForms forms = richForms(std::move(input), options);
+        if (mmoHTML->text().size() != shownSize + 2)
+            forms.text = textForm(mmoHTML->selectedText());
+        clipboard_.setRichForms(std::move(forms));
+    } else {
+        input = QByteArray();
         mmoHTML->copySelection(clipboard_);
+    }
     showCopiedNotice(copiedLines, copiedBytes, withHtml);
     previewOptions_ = options;
     tmrPreviewTimer(); // at once after a conversion, not after the edits' pause

@@ -40,9 +40,9 @@ public:
         content = std::move(text);
     }
     // The forms made at once, as a program pasting them would have them made.
-    void setTextHtmlAndRtf(QString text, RichForms forms) override
+    void setRichForms(RichForms forms) override
     {
-        setText(std::move(text));
+        setText(QString::fromUtf8(made(forms.text)));
         writtenHtml.back() = QString::fromUtf8(made(forms.html));
         writtenRtf.back() = made(forms.rtf);
     }

@@ -727,12 +727,17 @@ TEST_F(MainWindowTest, ConversionPutsTheFragmentPlusCrLfInViewAndClipboard)
         { "one letter line, options off", "a\r\n", "a<br>\r\n\r\n" },
         { "converting the result escapes its tags again", "a<br>\r\n\r\n",
             "a&lt;br&gt;<br>\r\n<br>\r\n\r\n" },
+        { "the view's line break for a paragraph separator reaches the clipboard", "a\u2029b\r\n",
+            "a\r\nb<br>\r\n\r\n" },
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.rule);
-        clipboard.content = jp(row.clipboardText);
-        EXPECT_EQ(convertClip(), jp(row.expected));
-        EXPECT_EQ(clipboard.content, jp(row.expected));
+    for (const bool rich : { false, true }) {
+        w().mnuRichCopy->setChecked(rich);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.rule);
+            clipboard.content = jp(row.clipboardText);
+            EXPECT_EQ(convertClip(), jp(row.expected));
+            EXPECT_EQ(clipboard.content, jp(row.expected));
+        }
     }
 }
 

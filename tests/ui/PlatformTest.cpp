@@ -460,9 +460,22 @@ TEST(QtClipboardWrapper, ConvertsBetweenQtLinesAndCrLf)
     shown.detach();
     clipboard.setText(shown);
     EXPECT_TRUE(shown.isDetached());
-    clipboard.setTextHtmlAndRtf(shown, { [](HtmlSink&) {}, [](HtmlSink&) {} });
-    EXPECT_TRUE(shown.isDetached());
     EXPECT_EQ(system->mimeData()->data(QStringLiteral("text/plain")), QByteArray("a\nb"));
+    // A rich copy's forms, each written when asked for; its text in pieces that cut a CR LF.
+    RichForms pieces;
+    pieces.text = [](HtmlSink& sink) {
+        for (const char* piece : { "x\r", "\ny\r", "z\r", "\n", "\r" })
+            sink.write(piece);
+    };
+    pieces.html = [](HtmlSink& sink) { sink.write("<b>x</b>"); };
+    pieces.rtf = [](HtmlSink& sink) { sink.write("{\\rtf1 x}"); };
+    clipboard.setRichForms(std::move(pieces));
+    const QMimeData* rich = system->mimeData();
+    EXPECT_EQ(rich->data(QStringLiteral("text/plain")), QByteArray("x\ny\rz\n\r"));
+    EXPECT_TRUE(rich->data(QStringLiteral("text/html")).endsWith("<b>x</b>"));
+#ifndef _WIN32
+    EXPECT_EQ(rich->data(QStringLiteral("text/rtf")), QByteArray("{\\rtf1 x}"));
+#endif
 
     // A NUL is not cut at silently: the text is refused with a message.
     system->setText(QString::fromUtf8("cut\0after", 9));

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -130,17 +131,16 @@ QString QtClipboard::text() const
 namespace
 {
 
-// UTF-8 with Qt's "\n" line breaks, what X and Windows are given: the view's text, tens of
-// megabytes, is encoded once and its CRs dropped in place, in half the room its UTF-16 takes.
-QByteArray plainBytes(const QString& text)
+// What X and Windows are given: UTF-8 with Qt's "\n" line breaks, the CRs dropped in place, a
+// lone CR kept.
+QByteArray plainBytes(QByteArray bytes)
 {
-    QByteArray bytes = text.toUtf8();
     char* const begin = bytes.data();
     const char* const end = begin + bytes.size();
     char* to = begin;
     const char* from = begin;
     while (const auto* cr = static_cast<const char*>(std::memchr(from, '\r', end - from))) {
-        const char* kept = cr + 1 < end && cr[1] == '\n' ? cr : cr + 1; // a lone CR stays
+        const char* kept = cr + 1 < end && cr[1] == '\n' ? cr : cr + 1;
         to = std::copy(from, kept, to);
         from = cr + 1;
     }
@@ -150,13 +150,24 @@ QByteArray plainBytes(const QString& text)
     return bytes;
 }
 
-// The text's bytes, made at once: the view's string, shared with the clipboard, would be copied
-// whole by the view's first edit, a pause of a fifth of a second on a 10 MB result.
+// `head` and then the form, written straight into the bytes Qt is given.
+QByteArray bytes(std::string_view head, const std::function<void(HtmlSink&)>& form)
+{
+    QByteArray all;
+    ByteArraySink sink(all);
+    sink.write(head);
+    form(sink);
+    sink.finish();
+    return all;
+}
+
+// A text's bytes, made at once: a string shared with the view would make the view's next edit
+// copy it whole.
 class TextMimeData : public QMimeData
 {
 public:
     explicit TextMimeData(const QString& text)
-        : bytes_(plainBytes(text))
+        : bytes_(plainBytes(text.toUtf8()))
     {
     }
 
@@ -175,50 +186,35 @@ private:
     QByteArray bytes_;
 };
 
-} // namespace
-
-void QtClipboard::setText(QString text)
-{
-    QGuiApplication::clipboard()->setMimeData(new TextMimeData(text));
-}
-
-namespace
-{
-
-// `head` and then the form, written straight into the bytes Qt is given.
-QByteArray bytes(std::string_view head, const std::function<void(HtmlSink&)>& form)
-{
-    QByteArray all;
-    ByteArraySink sink(all);
-    sink.write(head);
-    form(sink);
-    sink.finish();
-    return all;
-}
-
-// The rich forms too, each made when a reader asks for it.
-class RichMimeData : public TextMimeData
+// Each form written when a program asks for it: X and Windows both ask Qt for a format's bytes
+// only when a program pastes it.
+class FormsMimeData : public QMimeData
 {
 public:
-    RichMimeData(QString text, RichForms forms)
-        : TextMimeData(text)
-        , forms_(std::move(forms))
+    explicit FormsMimeData(RichForms forms)
+        : forms_(std::move(forms))
     {
     }
 
     QStringList formats() const override
     {
-        QStringList all = TextMimeData::formats();
-        all << QStringLiteral("text/html");
+        QStringList all { QStringLiteral("text/plain"), QStringLiteral("text/html") };
 #ifndef _WIN32
         all << QStringLiteral("text/rtf"); // Windows' RTF is added apart
 #endif
         return all;
     }
 
+    bool hasFormat(const QString& mimeType) const override
+    {
+        return formats().contains(mimeType);
+    }
+
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
+        if (mimeType == QStringLiteral("text/plain"))
+            return plainBytes(bytes("", forms_.text));
         if (mimeType == QStringLiteral("text/html")) {
 #ifdef _WIN32
             return bytes("", forms_.html);
@@ -232,7 +228,7 @@ protected:
         if (mimeType == QStringLiteral("text/rtf"))
             return bytes("", forms_.rtf);
 #endif
-        return TextMimeData::retrieveData(mimeType, type);
+        return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
@@ -241,12 +237,17 @@ private:
 
 } // namespace
 
-void QtClipboard::setTextHtmlAndRtf(QString text, RichForms forms)
+void QtClipboard::setText(QString text)
+{
+    QGuiApplication::clipboard()->setMimeData(new TextMimeData(text));
+}
+
+void QtClipboard::setRichForms(RichForms forms)
 {
 #ifdef _WIN32
     const std::function<void(HtmlSink&)> rtf = forms.rtf;
 #endif
-    QGuiApplication::clipboard()->setMimeData(new RichMimeData(std::move(text), std::move(forms)));
+    QGuiApplication::clipboard()->setMimeData(new FormsMimeData(std::move(forms)));
 #ifdef _WIN32
     // Qt 6.4 cannot offer a format of this name on request; it is written now.
     addWindowsRtf(bytes("", rtf));

@@ -12,9 +12,10 @@
 namespace codavel
 {
 
-// The rich forms of a copy, each made when a program asks for it: a large result's forms run
-// to several times its size, and most copies are pasted as text or not at all.
+// The forms of a rich copy, each written when a program asks for it: a large result's forms
+// run to several times its size, and most copies are pasted as text or not at all.
 struct RichForms {
+    std::function<void(HtmlSink&)> text; // UTF-8 with CR LF line breaks
     std::function<void(HtmlSink&)> html; // UTF-8
     std::function<void(HtmlSink&)> rtf;
 };
@@ -31,10 +32,10 @@ public:
     // another ClipboardError when the text holds a NUL character.
     virtual QString text() const = 0;
     virtual void setText(QString text) = 0;
-    // The three forms at once: `text` as setText puts it, the HTML as text/html (on Windows
-    // the "HTML Format" Qt writes for it) and the RTF as text/rtf (on Windows "Rich Text
-    // Format"), for editors, word processors and slides that paste formatted text.
-    virtual void setTextHtmlAndRtf(QString text, RichForms forms) = 0;
+    // The text as setText puts it, the HTML as text/html (on Windows the
+    // "HTML Format" Qt writes for it) and the RTF as text/rtf (on Windows "Rich Text Format"),
+    // for editors, word processors and slides that paste formatted text.
+    virtual void setRichForms(RichForms forms) = 0;
 };
 
 class ClipboardError : public std::runtime_error
@@ -50,7 +51,7 @@ public:
     bool hasText() const override;
     QString text() const override;
     void setText(QString text) override;
-    void setTextHtmlAndRtf(QString text, RichForms forms) override;
+    void setRichForms(RichForms forms) override;
 };
 
 } // namespace codavel

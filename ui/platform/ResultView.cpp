@@ -187,11 +187,6 @@ void ResultView::copySelection(Clipboard& clipboard) const
     clipboard.setText(selectedText());
 }
 
-void ResultView::copySelection(Clipboard& clipboard, RichForms forms) const
-{
-    clipboard.setTextHtmlAndRtf(selectedText(), std::move(forms));
-}
-
 // ---- Lines and positions -------------------------------------------------------------------
 
 int ResultView::lineOf(qsizetype pos) const

@@ -47,10 +47,8 @@ public:
     const QString& text() const { return text_; }
     QString line(int index) const; // without its line break; empty past the end
     int lineCount() const { return static_cast<int>(starts_.size()); }
-    // The selection; a whole-text selection hands the view's own string over.
+    // The selection, as the clipboard's text.
     void copySelection(Clipboard& clipboard) const;
-    // The selection with the rich forms the caller made of its source.
-    void copySelection(Clipboard& clipboard, RichForms forms) const;
     QString selectedText() const;
 
     void setScrollBars(ScrollBars bars);
