@@ -89,7 +89,7 @@ void Memo::setText(const QString& text)
     requireViewFits(static_cast<std::uint64_t>(utf8Size(text)));
     longLine_ = longestLine(text) > kWrapLineLimit;
     // Unwrapped, long lines cost nothing; turning wrap on measures the document itself.
-    const bool longLines = wordWrap_ && longLine_;
+    const bool longLines = wrap_.wordWrap() && longLine_;
     if (longLines)
         setWrapSuspended(true); // before Qt lays the long lines out
     // Qt's insertion takes CR LF as one line break, as it takes "\n".
@@ -145,47 +145,36 @@ void Memo::copySelection(Clipboard& clipboard) const
 
 void Memo::setScrollBars(ScrollBars bars)
 {
-    scrollBars_ = bars;
-    if (bars == ScrollBars::Vertical)
-        wordWrap_ = true;
-    else if (bars == ScrollBars::Both)
-        wordWrap_ = false;
-    if (wordWrap_) {
-        qsizetype longest = 0;
-        for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
-            longest = std::max<qsizetype>(longest, b.length() - 1);
-        wrapSuspended_ = longest > kWrapLineLimit;
-    } else {
-        wrapSuspended_ = false;
-    }
+    wrap_.choose(bars, longestBlock() > kWrapLineLimit);
     applyWrapping();
 }
 
 void Memo::setWordWrap(bool wrap)
 {
-    wordWrap_ = wrap;
-    setScrollBars(scrollBars_);
+    wrap_.setWordWrap(wrap, longestBlock() > kWrapLineLimit);
+    applyWrapping();
 }
 
 void Memo::setWrapSuspended(bool suspended)
 {
-    if (!wordWrap_)
-        suspended = false;
-    if (suspended == wrapSuspended_)
-        return;
-    wrapSuspended_ = suspended;
-    applyWrapping();
+    if (wrap_.suspend(suspended))
+        applyWrapping();
+}
+
+qsizetype Memo::longestBlock() const
+{
+    qsizetype longest = 0;
+    for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next())
+        longest = std::max<qsizetype>(longest, b.length() - 1);
+    return longest;
 }
 
 void Memo::applyWrapping()
 {
-    const bool wrap = wrapping();
-    setLineWrapMode(wrap ? WidgetWidth : NoWrap);
-    applyScrollBars(*this, scrollBars_, wrapSuspended_);
-    if (wrapSuspended_ != noticeShown_) {
-        noticeShown_ = wrapSuspended_;
-        Q_EMIT wrapSuspendedChanged(wrapSuspended_);
-    }
+    setLineWrapMode(wrapping() ? WidgetWidth : NoWrap);
+    applyScrollBars(*this, wrap_.bars(), wrap_.suspended());
+    if (wrap_.noticeChanged())
+        Q_EMIT wrapSuspendedChanged(wrap_.suspended());
 }
 
 void Memo::setFont(const ViewFont& font)
@@ -225,7 +214,7 @@ void Memo::keepCursorOnLine(const QTextBlock& underMouse)
 {
     QTextCursor cursor = textCursor();
     const int end = underMouse.position() + underMouse.length() - 1;
-    if (scrollBars_ != ScrollBars::None || !cursor.hasSelection() || cursor.position() != end + 1
+    if (wrap_.bars() != ScrollBars::None || !cursor.hasSelection() || cursor.position() != end + 1
         || cursor.anchor() > end)
         return;
     cursor.setPosition(cursor.anchor());

@@ -47,13 +47,13 @@ public:
     void copySelection(Clipboard& clipboard) const; // selectAll() is Qt's own
 
     void setScrollBars(ScrollBars bars);
-    ScrollBars scrollBars() const { return scrollBars_; }
+    ScrollBars scrollBars() const { return wrap_.bars(); }
     void setWordWrap(bool wrap);
 
     // Qt's wrap of a line grows with the square of its length.
     static constexpr qsizetype kWrapLineLimit = kViewWrapLineLimit;
-    bool wrapping() const { return wordWrap_ && !wrapSuspended_; }
-    bool wrapSuspended() const { return wrapSuspended_; }
+    bool wrapping() const { return wrap_.wrapping(); }
+    bool wrapSuspended() const { return wrap_.suspended(); }
 
     // The font as stored (kept as given, face name included); the rendered one follows it.
     ViewFont font() const { return viewFont_; }
@@ -79,13 +79,11 @@ private:
     qint64 usedBytes() const;
     void setWrapSuspended(bool suspended);
     void applyWrapping();
+    qsizetype longestBlock() const; // of the document, as Qt holds it
 
     ViewFont viewFont_;
-    ScrollBars scrollBars_ = ScrollBars::Both;
-    bool wordWrap_ = false;
-    bool wrapSuspended_ = false;
+    WrapState wrap_;
     bool longLine_ = false; // a line above kWrapLineLimit came in since the last replace
-    bool noticeShown_ = false;
     bool wantReturns_ = true;
 };
 

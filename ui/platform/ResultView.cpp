@@ -158,7 +158,7 @@ void ResultView::resetText(QString text, qint64 utf8Bytes)
     redo_.clear();
     chunks_.clear();
     relayout();
-    setWrapSuspended(wordWrap_ && longLine_);
+    setWrapSuspended(longLine_);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
@@ -867,41 +867,30 @@ void ResultView::timerEvent(QTimerEvent* event)
 
 void ResultView::setScrollBars(ScrollBars bars)
 {
-    scrollBars_ = bars;
-    if (bars == ScrollBars::Vertical)
-        wordWrap_ = true;
-    else if (bars == ScrollBars::Both)
-        wordWrap_ = false;
-    wrapSuspended_ = wordWrap_ && longLine_;
+    wrap_.choose(bars, longLine_);
     applyWrapping();
 }
 
 void ResultView::setWordWrap(bool wrap)
 {
-    wordWrap_ = wrap;
-    setScrollBars(scrollBars_);
+    wrap_.setWordWrap(wrap, longLine_);
+    applyWrapping();
 }
 
 void ResultView::setWrapSuspended(bool suspended)
 {
-    if (!wordWrap_)
-        suspended = false;
-    if (suspended == wrapSuspended_)
-        return;
-    wrapSuspended_ = suspended;
-    applyWrapping();
+    if (wrap_.suspend(suspended))
+        applyWrapping();
 }
 
 void ResultView::applyWrapping()
 {
-    applyScrollBars(*this, scrollBars_, wrapSuspended_);
+    applyScrollBars(*this, wrap_.bars(), wrap_.suspended());
     countRows();
     ensureCursorVisible();
     viewport()->update();
-    if (wrapSuspended_ != noticeShown_) {
-        noticeShown_ = wrapSuspended_;
-        Q_EMIT wrapSuspendedChanged(wrapSuspended_);
-    }
+    if (wrap_.noticeChanged())
+        Q_EMIT wrapSuspendedChanged(wrap_.suspended());
 }
 
 void ResultView::setFont(const ViewFont& font)

@@ -52,12 +52,12 @@ public:
     QString selectedText() const;
 
     void setScrollBars(ScrollBars bars);
-    ScrollBars scrollBars() const { return scrollBars_; }
+    ScrollBars scrollBars() const { return wrap_.bars(); }
     void setWordWrap(bool wrap);
     // The wrapped rows of every line are counted again at each resize.
     static constexpr qsizetype kWrapLineLimit = kViewWrapLineLimit;
-    bool wrapping() const { return wordWrap_ && !wrapSuspended_; }
-    bool wrapSuspended() const { return wrapSuspended_; }
+    bool wrapping() const { return wrap_.wrapping(); }
+    bool wrapSuspended() const { return wrap_.suspended(); }
 
     // The font as stored (kept as given, face name included); the rendered one follows it.
     ViewFont font() const { return viewFont_; }
@@ -201,11 +201,8 @@ private:
     qreal layoutWidth_ = 0; // the wrap width the rows were counted for
 
     ViewFont viewFont_;
-    ScrollBars scrollBars_ = ScrollBars::Both;
-    bool wordWrap_ = false;
-    bool wrapSuspended_ = false;
+    WrapState wrap_;
     bool longLine_ = false; // a line above kWrapLineLimit came in since the last replace
-    bool noticeShown_ = false;
     bool wantReturns_ = true;
 
     QBasicTimer blink_;

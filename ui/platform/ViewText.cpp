@@ -70,6 +70,39 @@ void applyScrollBars(QAbstractScrollArea& box, ScrollBars bars, bool wrapSuspend
     }
 }
 
+void WrapState::choose(ScrollBars bars, bool longLine)
+{
+    bars_ = bars;
+    if (bars == ScrollBars::Vertical)
+        wordWrap_ = true;
+    else if (bars == ScrollBars::Both)
+        wordWrap_ = false;
+    suspended_ = wordWrap_ && longLine;
+}
+
+void WrapState::setWordWrap(bool wrap, bool longLine)
+{
+    wordWrap_ = wrap;
+    choose(bars_, longLine);
+}
+
+bool WrapState::suspend(bool suspended)
+{
+    suspended = suspended && wordWrap_;
+    if (suspended == suspended_)
+        return false;
+    suspended_ = suspended;
+    return true;
+}
+
+bool WrapState::noticeChanged()
+{
+    if (suspended_ == noticeShown_)
+        return false;
+    noticeShown_ = suspended_;
+    return true;
+}
+
 QFont applyViewFont(QWidget& widget, const ViewFont& font)
 {
     QFont rendered = renderViewFont(font);

@@ -47,6 +47,31 @@ enum class ScrollBars { None, Vertical, Both };
 // The bars' policies for the choice; a suspended wrap shows the horizontal bar as needed.
 void applyScrollBars(QAbstractScrollArea& box, ScrollBars bars, bool wrapSuspended);
 
+// A box's wrapping: the bars chosen, the wrap they imply, and the wrap held off while a line
+// passes kViewWrapLineLimit (only where the box wraps).
+class WrapState
+{
+public:
+    ScrollBars bars() const { return bars_; }
+    bool wordWrap() const { return wordWrap_; }
+    bool suspended() const { return suspended_; }
+    bool wrapping() const { return wordWrap_ && !suspended_; }
+
+    // `longLine`: whether a line of the box's text passes the limit.
+    void choose(ScrollBars bars, bool longLine);
+    void setWordWrap(bool wrap, bool longLine);
+    // Whether the wrap held off changed.
+    bool suspend(bool suspended);
+    // Whether the notice of a held-off wrap is to change; it counts as changed then.
+    bool noticeChanged();
+
+private:
+    ScrollBars bars_ = ScrollBars::Both;
+    bool wordWrap_ = false;
+    bool suspended_ = false;
+    bool noticeShown_ = false;
+};
+
 // Gives `widget` the Qt font a stored view font stands for, and its text colour through the
 // palette; returns the font given.
 QFont applyViewFont(QWidget& widget, const ViewFont& font);
