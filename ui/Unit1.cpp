@@ -615,10 +615,9 @@ void TfrmMain::convertText(QString text)
     mmoHTML->appendLine(std::move(shown));
     mmoHTML->selectAll();
     if (withHtml) {
-        // The source is held for the rich forms; the text is written again from it as well, so
-        // that it is held once, in the view. That is the view's text only where the view kept
-        // the fragment as it came, which its length tells: each change the view makes to a
-        // text lengthens it.
+        // The rich forms hold the source, and the text is written from it too, so that the
+        // fragment is held once, in the view; unless the view changed it, which the length
+        // tells: each change the view makes to a text lengthens it.
         RichForms forms = richForms(std::move(input), options);
         if (mmoHTML->text().size() != shownSize + 2)
             forms.text = textForm(mmoHTML->selectedText());

@@ -32,9 +32,9 @@ public:
     // another ClipboardError when the text holds a NUL character.
     virtual QString text() const = 0;
     virtual void setText(QString text) = 0;
-    // The text as setText puts it, the HTML as text/html (on Windows the
-    // "HTML Format" Qt writes for it) and the RTF as text/rtf (on Windows "Rich Text Format"),
-    // for editors, word processors and slides that paste formatted text.
+    // The text as setText puts it, the HTML as text/html (on Windows the "HTML Format" Qt
+    // writes for it) and the RTF as text/rtf (on Windows "Rich Text Format"), for editors,
+    // word processors and slides that paste formatted text.
     virtual void setRichForms(RichForms forms) = 0;
 };
 
