@@ -5,7 +5,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-#include "QtSinks.h"
 #include "UserStore.h"
 #include "WindowSettings.h"
 
@@ -31,15 +30,6 @@ bool FakeClipboard::waitCursorShown()
 {
     const QCursor* cursor = QGuiApplication::overrideCursor();
     return cursor && cursor->shape() == Qt::WaitCursor;
-}
-
-QByteArray FakeClipboard::made(const std::function<void(HtmlSink&)>& form)
-{
-    QByteArray bytes;
-    ByteArraySink sink(bytes);
-    form(sink);
-    sink.finish();
-    return bytes;
 }
 
 QString FakeClipboard::text() const

@@ -9,6 +9,7 @@
 
 #include "Clipboard.h"
 #include "Dialogs.h"
+#include "QtSinks.h"
 #include "Unit1.h"
 
 namespace codavel::testing
@@ -19,8 +20,6 @@ class FakeClipboard : public Clipboard
 {
 public:
     static bool waitCursorShown();
-    // What a form writes, as the real clipboard's bytes would hold it.
-    static QByteArray made(const std::function<void(HtmlSink&)>& form);
 
     std::optional<QString> content; // none: no text (a picture or nothing)
     bool failRead = false; // text() throws as a clipboard held by another program
@@ -42,9 +41,9 @@ public:
     // The forms made at once, as a program pasting them would have them made.
     void setRichForms(RichForms forms) override
     {
-        setText(QString::fromUtf8(made(forms.text)));
-        writtenHtml.back() = QString::fromUtf8(made(forms.html));
-        writtenRtf.back() = made(forms.rtf);
+        setText(QString::fromUtf8(bytesOf(forms.text)));
+        writtenHtml.back() = QString::fromUtf8(bytesOf(forms.html));
+        writtenRtf.back() = bytesOf(forms.rtf);
     }
 };
 

@@ -6,9 +6,6 @@
 #include <QMimeData>
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <string_view>
 
 #include "CrLfText.h"
 #include "QtSinks.h"
@@ -146,19 +143,8 @@ QByteArray plainBytes(QByteArray bytes)
     }
     to = std::copy(from, end, to);
     bytes.truncate(to - begin);
-    bytes.squeeze(); // toUtf8 leaves room for three bytes a character
+    bytes.squeeze(); // the CRs dropped, and toUtf8 leaves room for three bytes a character
     return bytes;
-}
-
-// `head` and then the form, written straight into the bytes Qt is given.
-QByteArray bytes(std::string_view head, const std::function<void(HtmlSink&)>& form)
-{
-    QByteArray all;
-    ByteArraySink sink(all);
-    sink.write(head);
-    form(sink);
-    sink.finish();
-    return all;
 }
 
 // A text's bytes, made at once: a string shared with the view would make the view's next edit
@@ -172,7 +158,6 @@ public:
     }
 
     QStringList formats() const override { return { QStringLiteral("text/plain") }; }
-    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
@@ -186,8 +171,8 @@ private:
     QByteArray bytes_;
 };
 
-// Each form written when a program asks for it: X and Windows both ask Qt for a format's bytes
-// only when a program pastes it.
+// Each form written, straight into the bytes Qt is given, when a program asks for it: X and
+// Windows both ask Qt for a format's bytes only when a program pastes it.
 class FormsMimeData : public QMimeData
 {
 public:
@@ -205,28 +190,23 @@ public:
         return all;
     }
 
-    bool hasFormat(const QString& mimeType) const override
-    {
-        return formats().contains(mimeType);
-    }
-
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
         if (mimeType == QStringLiteral("text/plain"))
-            return plainBytes(bytes("", forms_.text));
+            return plainBytes(bytesOf(forms_.text));
         if (mimeType == QStringLiteral("text/html")) {
 #ifdef _WIN32
-            return bytes("", forms_.html);
+            return bytesOf(forms_.html);
 #else
             // Qt sends text/html as UTF-8 without saying so, and X readers without a charset
             // guess another one; a browser's copy starts the same way.
-            return bytes("<meta charset=\"utf-8\">", forms_.html);
+            return bytesOf(forms_.html, "<meta charset=\"utf-8\">");
 #endif
         }
 #ifndef _WIN32
         if (mimeType == QStringLiteral("text/rtf"))
-            return bytes("", forms_.rtf);
+            return bytesOf(forms_.rtf);
 #endif
         return QMimeData::retrieveData(mimeType, type);
     }
@@ -250,7 +230,7 @@ void QtClipboard::setRichForms(RichForms forms)
     QGuiApplication::clipboard()->setMimeData(new FormsMimeData(std::move(forms)));
 #ifdef _WIN32
     // Qt 6.4 cannot offer a format of this name on request; it is written now.
-    addWindowsRtf(bytes("", rtf));
+    addWindowsRtf(bytesOf(rtf));
 #endif
 }
 

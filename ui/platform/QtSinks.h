@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringDecoder>
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "Converter.h"
 
@@ -42,6 +44,17 @@ private:
 
     QByteArray& out_;
 };
+
+// `head`, then what `form` writes, as one QByteArray.
+inline QByteArray bytesOf(const std::function<void(HtmlSink&)>& form, std::string_view head = {})
+{
+    QByteArray all;
+    ByteArraySink sink(all);
+    sink.write(head);
+    form(sink);
+    sink.finish();
+    return all;
+}
 
 // Decoded from UTF-8 into a QString as it comes, through a buffer of its own: a fragment is
 // never held as bytes beside its text.
