@@ -81,9 +81,11 @@ protected:
         testing::FakeClipboard clipboard;
         TfrmMain window(dialogs, clipboard, testing::userWindowSettings());
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // A manager that has just started can take seconds to frame the first window when the
+        // host is busy.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
         if (managed) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window.frameMargins().isNull(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window.frameMargins().isNull(); }, 20000));
         }
         QTest::qWait(300); // the manager's last moves settle
         const QRect shown = window.frameGeometry();
