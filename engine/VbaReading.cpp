@@ -315,6 +315,11 @@ constexpr bool isBlank(int c)
     return c == ' ' || c == '\t';
 }
 
+// A " _" that ends a chunk, with no blanks after it yet or with some: State::joinPending.
+constexpr std::uint8_t kNoJoin = 0;
+constexpr std::uint8_t kJoinRightAfter = 1;
+constexpr std::uint8_t kJoinAfterBlanks = 2;
+
 // The end of a comment line: bit 0 after a blank; bit 1 after a blank, an underscore and any
 // blanks, which continue the comment on the next line.
 constexpr std::uint8_t kAfterBlank = 1;
@@ -404,6 +409,9 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
     if (p == e)
         return;
     whole.room(kBlockRoom);
+    chunk_ = p;
+    if (s_.joinPending)
+        settleJoin(p, e);
     if (s_.afterCr) {
         s_.afterCr = false;
         if (*p == '\n') {
@@ -465,6 +473,7 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
             break;
         }
     }
+    s_.lastByte = e[-1];
     whole = out;
 }
 
@@ -487,8 +496,11 @@ template <class Out> void VbaReading::startLine(char first, Writer& w, Out& out)
     if (w.columnOne())
         w.startLine(out, first);
     s_.newLine = false;
-    s_.lineHead = true;
-    startStatement();
+    // A line joined to the one before goes on with its statement, as after blanks.
+    if (!std::exchange(s_.joined, false)) {
+        s_.lineHead = true;
+        startStatement();
+    }
     // A continued comment opens again after the line's tags, unless the line is empty.
     if (std::exchange(s_.continued, false) && first != '\r' && first != '\n')
         openComment(w, out);
@@ -619,6 +631,10 @@ template <class Out>
         putHash(w, out);
     w.word(out, p, n, static_cast<std::size_t>(e - p));
     s_.afterDot = false;
+    if (n == 1 && *p == '_' && joins(p, q, e)) [[unlikely]] {
+        s_.inWord = s_.afterHigh = false;
+        return q;
+    }
     if (q == limit) {
         s_.inWord = true;
         s_.labelWord = label;
@@ -680,6 +696,48 @@ const char* VbaReading::resume(const char* p, const char* e, Writer& w, Out& out
     putHeld({ ' ', -1, byteOf(*r) }, w, out);
     putBlanks(w, out);
     return r;
+}
+
+// A '_' after a blank with only blanks after it to the line's end joins the next line to this
+// one; it and the line end count as blanks, so it changes nothing yet. Blanks to the chunk's end
+// leave it to the next chunk.
+bool VbaReading::joins(const char* underscore, const char* q, const char* e)
+{
+    if (!isBlank(underscore > chunk_ ? underscore[-1] : s_.lastByte))
+        return false;
+    const char* const end = q;
+    while (q < e && isBlank(*q))
+        ++q;
+    if (q == e)
+        s_.joinPending = end == e ? kJoinRightAfter : kJoinAfterBlanks;
+    else if (*q == '\r' || *q == '\n')
+        s_.joined = true;
+    else
+        return false;
+    return true;
+}
+
+// The bytes after a held " _": a line end joins the lines; a word byte right after makes the '_'
+// part of a word; anything else makes it a name.
+void VbaReading::settleJoin(const char* p, const char* e)
+{
+    const char* q = p;
+    while (q < e && isBlank(*q))
+        ++q;
+    if (q == e) {
+        s_.joinPending = kJoinAfterBlanks;
+        return;
+    }
+    const bool rightAfter = q == p && s_.joinPending == kJoinRightAfter;
+    s_.joinPending = kNoJoin;
+    if (*q == '\r' || *q == '\n') {
+        s_.joined = true;
+        return;
+    }
+    if (rightAfter && kWordBytes[byteOf(*q)])
+        s_.inWord = true, s_.labelWord = false;
+    s_.statementStart = s_.lineHead = false;
+    s_.after = 0;
 }
 
 template <class Out> void VbaReading::colon(Writer& w, Out& out)

@@ -60,6 +60,8 @@ private:
     template <class Out> const char* comment(const char* p, const char* e, Writer& w, Out& out);
     template <class Out> const char* quoted(const char* p, const char* e, Writer& w, Out& out);
     template <class Out> void openComment(Writer& w, Out& out);
+    bool joins(const char* underscore, const char* q, const char* e);
+    void settleJoin(const char* p, const char* e);
 
     struct State {
         enum class Mode : std::uint8_t { Code, String, Bracket, Comment };
@@ -82,6 +84,9 @@ private:
         bool afterHigh = false; // the last byte read was 0x80 or above
         bool afterCr = false; // the last chunk ended in a CR
         bool continued = false; // the comment goes on in the next line
+        bool joined = false; // the code line ended in " _": the next line goes on with it
+        std::uint8_t joinPending = 0; // a " _" ends the chunk, or it and blanks: the next decides
+        char lastByte = 0; // of the chunk before
         bool hash = false; // a '#' starting a statement, held for the directive it may start
         std::uint8_t tail = 0; // see tailAfter
         std::uint8_t heldLength = 0;
@@ -90,6 +95,7 @@ private:
     } s_;
     PieceTable stringPieces_, bracketPieces_; // the markup's, stopping at the closing byte
     PieceTable codePieces_; // the markup's, stopping where a run of code outside words ends
+    const char* chunk_ = nullptr; // the start of the chunk being read
 };
 
 } // namespace codavel

@@ -291,6 +291,27 @@ TEST(ConvertToHtml, VbaReadingRules)
         { "a name before := is a name", "Find What:=x, Type:=1, String :=s, Then:", font,
             "Find&nbsp;What:=x,&nbsp;Type:=1,&nbsp;" + kw("String") + "&nbsp;:=s,&nbsp;"
                 + kw("Then") + ":" },
+        // Lines joined by " _"
+        { "a joined line goes on with its statement",
+            "Declare Function F Lib \"k\" _\r\n    Alias \"G\" ()", font,
+            kw("Declare") + "&nbsp;" + kw("Function") + "&nbsp;F&nbsp;" + kw("Lib")
+                + "&nbsp;&quot;k&quot;&nbsp;_<br>\r\n&nbsp;&nbsp;&nbsp;&nbsp;" + kw("Alias")
+                + "&nbsp;&quot;G&quot;&nbsp;()" },
+        { "a joined line starts no statement", "Sub A( _\r\n  Name As String)\r\nx = 1 _\nRem y",
+            font,
+            kw("Sub") + "&nbsp;A(&nbsp;_<br>\r\n&nbsp;&nbsp;Name&nbsp;" + kw("As") + "&nbsp;"
+                + kw("String") + ")<br>\r\nx&nbsp;=&nbsp;1&nbsp;_Rem&nbsp;y" },
+        { "the word before the join still counts", "Dim o As _ \r\n\tObject", font,
+            kw("Dim") + "&nbsp;o&nbsp;" + kw("As") + "&nbsp;_&nbsp;<br>\r\n&nbsp;&nbsp;"
+                + kw("Object") },
+        { "after Then the joined line starts a statement", "If x Then _\r\n  Rem c", font,
+            kw("If") + "&nbsp;x&nbsp;" + kw("Then") + "&nbsp;_<br>\r\n&nbsp;&nbsp;" + c
+                + "Rem&nbsp;c</font>" },
+        { "a '_' in a word, without a blank before it or before more code joins nothing",
+            "a_\r\nName x As y\r\n(_\r\nName x As y\r\nb _ c\r\nName x As y", font,
+            "a_<br>\r\n" + kw("Name") + "&nbsp;x&nbsp;" + kw("As") + "&nbsp;y<br>\r\n(_<br>\r\n"
+                + kw("Name") + "&nbsp;x&nbsp;" + kw("As") + "&nbsp;y<br>\r\nb&nbsp;_&nbsp;c<br>\r\n"
+                + kw("Name") + "&nbsp;x&nbsp;" + kw("As") + "&nbsp;y" },
         // Japanese
         { "UTF-8 letters belong to the word",
             "Dim \xE5\x90\x8D\xE5\x89\x8D"
@@ -415,8 +436,8 @@ TEST(ConvertToHtml, MatchesThePlainModelOnRandomTexts)
 }
 
 // VBA-like texts from tokens, so that keywords, the words that are keywords only inside a
-// statement, Rem, members, strings, brackets, continued comments, directives, named arguments,
-// line numbers and Japanese words meet each other, tabs and every line end.
+// statement, Rem, members, strings, brackets, continued comments and lines, directives, named
+// arguments, line numbers and Japanese words meet each other, tabs and every line end.
 std::string randomVbaText(std::mt19937& rng, std::size_t maxTokens)
 {
     static const std::string_view tokens[] = { "If", "rem", "REM", "Rem", "Remark", "End", "x",
@@ -424,7 +445,8 @@ std::string randomVbaText(std::mt19937& rng, std::size_t maxTokens)
         "\r\n", "\r\n", "\r", "\n", "'", "\"", "\"\"", "[", "]", ".", "!", ":", "(", "<", "&",
         "\x83\x5C", "\x81\x5D", "\x96\xBC", "\xE5\x90\x8D", "And", "a", "\x01", "Option", "Compare",
         "Text", "Open", "For", "Input", "Access", "Read", "Line", "As", "Object", "Property",
-        "Public", "Declare", "Lib", "Step", "On", "Error", "Exit", "#", ":=", "=", "10" };
+        "Public", "Declare", "Lib", "Step", "On", "Error", "Exit", "#", ":=", "=", "10", " _\r\n",
+        " _ \n", "\t_" };
     std::uniform_int_distribution<std::size_t> count(0, maxTokens);
     std::string text;
     for (std::size_t n = count(rng); n > 0; --n)

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Converter.h"
 #include "IntegerText.h"
@@ -61,7 +63,7 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
 
     std::string out;
     bool lineMarked = false, comment = false, string = false, bracket = false, continued = false;
-    std::size_t lineStart = 0, commentStart = 0;
+    std::size_t commentStart = 0;
     // The last word in code: where it ends, what it was, whether a statement starts after it
     // (Then, Else, a line's number) and whether it stood where a declaration starts.
     std::size_t lastWordEnd = 0;
@@ -76,15 +78,33 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             --end;
         return end >= commentStart + 2 && at(end - 1) == '_' && blank(at(end - 2));
     };
+    // A code line ending in a blank, '_' and blanks joins the next line to it: the '_', the
+    // line end and the blanks around them are blanks between the statement's words. Each
+    // joined line's start, with where its '_' stands.
+    std::vector<std::pair<std::size_t, std::size_t>> joins;
+    std::size_t pendingJoin = std::string_view::npos;
+    const auto joinedAt = [&](std::size_t i) {
+        for (const auto& [start, underscore] : joins)
+            if (start == i)
+                return underscore;
+        return std::string_view::npos;
+    };
     // Where the blanks before `i` begin, and whether a statement starts at `i`.
     const auto blanksBefore = [&](std::size_t i) {
-        while (i > lineStart && blank(at(i - 1)))
-            --i;
-        return i;
+        for (;;) {
+            while (i > 0 && blank(at(i - 1)))
+                --i;
+            const std::size_t underscore = joinedAt(i);
+            if (underscore == std::string_view::npos)
+                return i;
+            i = underscore;
+        }
     };
+    const auto atLineStart
+        = [&](std::size_t k) { return k == 0 || at(k - 1) == '\r' || at(k - 1) == '\n'; };
     const auto startsStatement = [&](std::size_t i) {
         const std::size_t k = blanksBefore(i);
-        return k == lineStart || at(k - 1) == ':' || (k == lastWordEnd && lastStarts);
+        return atLineStart(k) || at(k - 1) == ':' || (k == lastWordEnd && lastStarts);
     };
     const auto wordEnd = [&](std::size_t i) {
         std::size_t j = i;
@@ -120,8 +140,11 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             lineMarked = true;
         }
         if (i == 0 || at(i - 1) == '\n' || (at(i - 1) == '\r' && b != '\n')) {
-            lineStart = i;
-            statementKind.clear();
+            if (pendingJoin != std::string_view::npos)
+                joins.emplace_back(i, pendingJoin);
+            else
+                statementKind.clear();
+            pendingJoin = std::string_view::npos;
             string = bracket = false;
             if (continued && b != '\r' && b != '\n') {
                 out += commentOpen;
@@ -201,6 +224,16 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
         } else {
             const std::size_t j = wordEnd(i);
             const std::string_view word = in.substr(i, j - i);
+            std::size_t c = j;
+            while (c < in.size() && blank(at(c)))
+                ++c;
+            if (word == "_" && i > 0 && blank(at(i - 1))
+                && (c == in.size() || at(c) == '\r' || at(c) == '\n')) {
+                out += word;
+                pendingJoin = i;
+                i = j;
+                continue;
+            }
             const bool member = i > 0 && (at(i - 1) == '.' || at(i - 1) == '!');
             const std::size_t k = blanksBefore(i);
             const bool adjacent = k == lastWordEnd; // only blanks since the last word
@@ -213,9 +246,6 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             };
             const int next = j < in.size() ? at(j) : -1;
             const bool named = next == ':' && j + 1 < in.size() && at(j + 1) == '=';
-            std::size_t c = j;
-            while (c < in.size() && blank(at(c)))
-                ++c;
             const bool commandFollows = c < in.size()
                 && std::string_view("=.(!:\r\n").find(in[c]) == std::string_view::npos;
             const bool letters = allOf(word, letter);
@@ -274,7 +304,7 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
                 out += word;
                 lastKeyword.clear();
                 // A line's number: a statement starts after it, so "10 Rem" is a comment.
-                lastStarts = blanksBefore(i) == lineStart
+                lastStarts = atLineStart(blanksBefore(i))
                     && allOf(word, [](unsigned char x) { return x >= '0' && x <= '9'; });
                 lastDeclaration = false;
                 lastWordEnd = j;
