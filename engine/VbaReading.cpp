@@ -305,6 +305,9 @@ static_assert(static_cast<std::size_t>(Role::Modifier) < kEffects.size());
 constexpr WordKey kDirectives[]
     = { keyOf("if", 2), keyOf("else", 4), keyOf("elseif", 6), keyOf("end", 3), keyOf("const", 5) };
 
+constexpr WordKey kEnd = keyOf("end", 3);
+constexpr WordKey kIf = keyOf("if", 2);
+
 bool isDirective(WordKey key)
 {
     return std::find(std::begin(kDirectives), std::end(kDirectives), key) != std::end(kDirectives);
@@ -453,6 +456,10 @@ template <class Out> void VbaReading::read(std::string_view chunk, Writer& w, Ou
                 ++p;
                 continue;
             case '\t':
+                // A line's number read up to the last chunk's or block's end ends here, and a
+                // statement starts after it.
+                if (s_.inWord && s_.labelWord)
+                    startStatement();
                 p = w.indentation(out, p, e);
                 if (s_.mode == Mode::Comment)
                     s_.tail = tailAfter(s_.tail, '\t');
@@ -660,6 +667,8 @@ const char* VbaReading::resume(const char* p, const char* e, Writer& w, Out& out
 {
     using Held = State::Held;
     const Held held = std::exchange(s_.held, Held::None);
+    if (held == Held::EndIf)
+        return endIf(p, e, w, out);
     if (held == Held::Letters) {
         const char* q = p;
         while (q < e && isLetter(byteOf(*q)) && s_.heldLength <= kLongestKeyword)
@@ -762,7 +771,7 @@ template <class Out>
 {
     const WordKey key = keyFrom(word, n, readable);
     if (s_.hash && putDirective(word, n, readable, key, w, out))
-        return q;
+        return s_.held == State::Held::EndIf ? resume(q, e, w, out) : q;
     const Entry& entry = lookUp(key);
     if (entry.role == Role::Name) {
         w.word(out, word, n, readable);
@@ -817,6 +826,7 @@ bool VbaReading::isCommand(const Entry& entry) const
 }
 
 // The held '#' and a directive after it make one keyword; before any other word it is itself.
+// #End leaves its tags open and is held for what follows it.
 template <class Out>
 [[gnu::always_inline]] inline bool VbaReading::putDirective(
     const char* word, std::size_t n, std::size_t readable, WordKey key, Writer& w, Out& out)
@@ -829,9 +839,63 @@ template <class Out>
     w.open(out, TextClass::Keyword);
     w.byte(out, '#');
     w.word(out, word, n, readable);
+    if (key == kEnd) [[unlikely]] {
+        s_.held = State::Held::EndIf;
+        return true;
+    }
     w.close(out);
     afterKeyword(lookUp(key));
     return true;
+}
+
+// After "#End", still in its keyword's tags: blanks and then If, a whole word, are the rest of
+// the directive. The blanks are counted and the letters of If kept until that is decided, at the
+// chunk's end held for the next one.
+template <class Out>
+const char* VbaReading::endIf(const char* p, const char* e, Writer& w, Out& out)
+{
+    const char* letters = p; // where the letters taken for If begin, when in this chunk
+    for (; p < e; ++p) {
+        const char c = *p;
+        const bool blanks = s_.heldSpaces + s_.heldTabs != 0;
+        if (s_.heldLength == 0 && isBlank(c)) {
+            ++(c == ' ' ? s_.heldSpaces : s_.heldTabs);
+            letters = p + 1;
+        } else if (blanks && s_.heldLength < 2 && (c | 0x20) == "if"[s_.heldLength]) {
+            s_.heldBytes[s_.heldLength++] = c;
+        } else if (s_.heldLength == 2 && !kWordBytes[byteOf(c)]) {
+            putEndIf(w, out);
+            return p;
+        } else {
+            notEndIf(w, out);
+            // The letters taken for If begin a word of their own: read again where they are
+            // in this chunk, or held from the one before.
+            if (p - letters == s_.heldLength) {
+                s_.heldLength = 0;
+                return letters;
+            }
+            s_.held = State::Held::Letters;
+            return resume(p, e, w, out);
+        }
+    }
+    s_.held = State::Held::EndIf;
+    return p;
+}
+
+template <class Out> void VbaReading::putEndIf(Writer& w, Out& out)
+{
+    putBlanks(w, out);
+    w.word(out, s_.heldBytes, std::exchange(s_.heldLength, 0), sizeof s_.heldBytes);
+    w.close(out);
+    afterKeyword(lookUp(kIf));
+}
+
+// "#End" alone: its tags close before the blanks after it.
+template <class Out> void VbaReading::notEndIf(Writer& w, Out& out)
+{
+    w.close(out);
+    afterKeyword(lookUp(kEnd));
+    putBlanks(w, out);
 }
 
 template <class Out> void VbaReading::putHeld(const Follow& follow, Writer& w, Out& out)
@@ -976,9 +1040,21 @@ template <class Out> void VbaReading::finish(Writer& w, Out& out)
         putHeld({ ' ', -1, -1 }, w, out);
         putBlanks(w, out);
         break;
+    case Held::EndIf:
+        if (s_.heldLength == 2) {
+            putEndIf(w, out);
+        } else {
+            notEndIf(w, out);
+            if (s_.heldLength != 0)
+                putHeld({}, w, out);
+        }
+        break;
     case Held::None:
         break;
     }
+    // A #End held at the text's end, just now.
+    if (std::exchange(s_.held, Held::None) == Held::EndIf)
+        notEndIf(w, out);
     if (s_.hash)
         putHash(w, out);
 }

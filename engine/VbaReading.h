@@ -50,6 +50,9 @@ private:
     template <class Out>
     bool putDirective(const char* word, std::size_t n, std::size_t readable, vba::WordKey key,
         Writer& w, Out& out);
+    template <class Out> const char* endIf(const char* p, const char* e, Writer& w, Out& out);
+    template <class Out> void putEndIf(Writer& w, Out& out);
+    template <class Out> void notEndIf(Writer& w, Out& out);
     template <class Out> void putHash(Writer& w, Out& out);
     template <class Out> void putBlanks(Writer& w, Out& out);
     template <class Out> void colon(Writer& w, Out& out);
@@ -68,8 +71,9 @@ private:
         // The statement the words are in, for the words that are keywords only inside one.
         enum class Statement : std::uint8_t { Other, Option, Open, Declare, For };
         // A word whose reading waits for what follows it: its letters may go on, a ':' after it
-        // may start ":=", or blanks after it hide the byte that decides.
-        enum class Held : std::uint8_t { None, Letters, Colon, Blanks };
+        // may start ":=", or blanks after it hide the byte that decides; or a "#End" waits for
+        // the blanks and the If that make it one directive with them.
+        enum class Held : std::uint8_t { None, Letters, Colon, Blanks, EndIf };
         // Most words clear these four: side by side, one store does it.
         bool statementStart = true; // only blanks since the line's start, a colon, Then or Else
         bool lineHead = true; // only blanks since the line's start: a number here is a label

@@ -235,6 +235,8 @@ TEST(ConvertToHtml, VbaReadingRules)
         // Words that are keywords only inside a statement
         { "Rem after a line number is a comment", "10 Rem If x\r\n20 If", font,
             "10&nbsp;" + c + "Rem&nbsp;If&nbsp;x</font><br>\r\n20&nbsp;" + kw("If") },
+        { "a tab after a line number", "10\tRem x", font,
+            "10&nbsp;&nbsp;" + c + "Rem&nbsp;x</font>" },
         { "Text, Binary, Database and Compare only in Option Compare",
             "Option Compare Text\r\nDim text As String, binary", font,
             kw("Option") + "&nbsp;" + kw("Compare") + "&nbsp;" + kw("Text") + "<br>\r\n" + kw("Dim")
@@ -286,8 +288,14 @@ TEST(ConvertToHtml, VbaReadingRules)
         { "a directive is one keyword with its #",
             "#If Win64 Then\r\n  #Const X = 1\r\n#Else\r\n#End If\r\n#x = 1: y = #1#", font,
             kw("#If") + "&nbsp;Win64&nbsp;" + kw("Then") + "<br>\r\n&nbsp;&nbsp;" + kw("#Const")
-                + "&nbsp;X&nbsp;=&nbsp;1<br>\r\n" + kw("#Else") + "<br>\r\n" + kw("#End") + "&nbsp;"
-                + kw("If") + "<br>\r\n#x&nbsp;=&nbsp;1:&nbsp;y&nbsp;=&nbsp;#1#" },
+                + "&nbsp;X&nbsp;=&nbsp;1<br>\r\n" + kw("#Else") + "<br>\r\n" + kw("#End&nbsp;If")
+                + "<br>\r\n#x&nbsp;=&nbsp;1:&nbsp;y&nbsp;=&nbsp;#1#" },
+        { "#End If with its blanks is one directive, #End before anything else is itself",
+            "#End \tif 'c\r\n#End Iff\r\n#End IfX\r\n#End Is\r\n#End:If\r\n#End  If", font,
+            kw("#End&nbsp;&nbsp;&nbsp;if") + "&nbsp;" + c + "'c</font><br>\r\n" + kw("#End")
+                + "&nbsp;Iff<br>\r\n" + kw("#End") + "&nbsp;IfX<br>\r\n" + kw("#End") + "&nbsp;"
+                + kw("Is") + "<br>\r\n" + kw("#End") + ":" + kw("If") + "<br>\r\n"
+                + kw("#End&nbsp;&nbsp;If") },
         { "a name before := is a name", "Find What:=x, Type:=1, String :=s, Then:", font,
             "Find&nbsp;What:=x,&nbsp;Type:=1,&nbsp;" + kw("String") + "&nbsp;:=s,&nbsp;"
                 + kw("Then") + ":" },
@@ -446,7 +454,7 @@ std::string randomVbaText(std::mt19937& rng, std::size_t maxTokens)
         "\x83\x5C", "\x81\x5D", "\x96\xBC", "\xE5\x90\x8D", "And", "a", "\x01", "Option", "Compare",
         "Text", "Open", "For", "Input", "Access", "Read", "Line", "As", "Object", "Property",
         "Public", "Declare", "Lib", "Step", "On", "Error", "Exit", "#", ":=", "=", "10", " _\r\n",
-        " _ \n", "\t_" };
+        " _ \n", "\t_", "#End", "#End If", "IF", "Iff" };
     std::uniform_int_distribution<std::size_t> count(0, maxTokens);
     std::string text;
     for (std::size_t n = count(rng); n > 0; --n)

@@ -178,13 +178,31 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
         } else if (!comment && !string && !bracket && b == '#' && startsStatement(i)
             && oneOf(in.substr(i + 1, wordEnd(i + 1) - i - 1),
                 { "If", "Else", "ElseIf", "End", "Const" })) {
-            // A directive of conditional compilation is one keyword with its '#'.
+            // A directive of conditional compilation is one keyword with its '#', and #End
+            // with the blanks and the If after it.
             const std::size_t j = wordEnd(i + 1);
             out += keywordOpen;
             out += in.substr(i, j - i);
-            out += close;
             keywordRead(in.substr(i + 1, j - i - 1), true, true, j);
-            i = j;
+            std::size_t c = j;
+            while (c < in.size() && blank(at(c)))
+                ++c;
+            if (same(in.substr(i + 1, j - i - 1), "End") && c > j && wordEnd(c) == c + 2
+                && same(in.substr(c, 2), "If")) {
+                for (std::size_t k = j; k < c; ++k) {
+                    const auto n = at(k) == '\t' ? parseIntegerText(o.TabSpace) : 1;
+                    if (!n)
+                        throw ConversionError(notAnIntegerMessage(o.TabSpace));
+                    for (int m = 0; m < *n; ++m)
+                        out += "&nbsp;";
+                }
+                out += in.substr(c, 2);
+                keywordRead("If", false, false, c + 2);
+                i = c + 2;
+            } else {
+                i = j;
+            }
+            out += close;
             continue;
         } else if (comment || string || bracket || !wordByte(b)) {
             if (!comment && !string && !bracket && b == ':')
