@@ -318,6 +318,11 @@ constexpr bool isBlank(int c)
     return c == ' ' || c == '\t';
 }
 
+// What a line end leaves to the next line: State::goesOn.
+constexpr std::uint8_t kNewStatement = 0;
+constexpr std::uint8_t kCommentGoesOn = 1; // a comment ending in " _"
+constexpr std::uint8_t kJoinedLine = 2; // code ending in " _"
+
 // A " _" that ends a chunk, with no blanks after it yet or with some: State::joinPending.
 constexpr std::uint8_t kNoJoin = 0;
 constexpr std::uint8_t kJoinRightAfter = 1;
@@ -503,19 +508,21 @@ template <class Out> void VbaReading::startLine(char first, Writer& w, Out& out)
     if (w.columnOne())
         w.startLine(out, first);
     s_.newLine = false;
+    const std::uint8_t goesOn = std::exchange(s_.goesOn, kNewStatement);
     // A line joined to the one before goes on with its statement, as after blanks.
-    if (!std::exchange(s_.joined, false)) {
-        s_.lineHead = true;
-        startStatement();
-    }
+    if (goesOn == kJoinedLine) [[unlikely]]
+        return;
+    s_.lineHead = true;
+    startStatement();
     // A continued comment opens again after the line's tags, unless the line is empty.
-    if (std::exchange(s_.continued, false) && first != '\r' && first != '\n')
+    if (goesOn == kCommentGoesOn && first != '\r' && first != '\n') [[unlikely]]
         openComment(w, out);
 }
 
 void VbaReading::endLine()
 {
-    s_.continued = s_.mode == State::Mode::Comment && (s_.tail & kContinues);
+    // A line joined by " _" stays in code to its end.
+    s_.goesOn |= (s_.mode == State::Mode::Comment && (s_.tail & kContinues)) * kCommentGoesOn;
     s_.mode = State::Mode::Code;
     s_.newLine = true;
     s_.afterDot = s_.inWord = s_.afterHigh = false;
@@ -720,7 +727,7 @@ bool VbaReading::joins(const char* underscore, const char* q, const char* e)
     if (q == e)
         s_.joinPending = end == e ? kJoinRightAfter : kJoinAfterBlanks;
     else if (*q == '\r' || *q == '\n')
-        s_.joined = true;
+        s_.goesOn = kJoinedLine;
     else
         return false;
     return true;
@@ -740,7 +747,7 @@ void VbaReading::settleJoin(const char* p, const char* e)
     const bool rightAfter = q == p && s_.joinPending == kJoinRightAfter;
     s_.joinPending = kNoJoin;
     if (*q == '\r' || *q == '\n') {
-        s_.joined = true;
+        s_.goesOn = kJoinedLine;
         return;
     }
     if (rightAfter && kWordBytes[byteOf(*q)])

@@ -87,8 +87,7 @@ private:
         bool labelWord = false; // and that word is a line number so far
         bool afterHigh = false; // the last byte read was 0x80 or above
         bool afterCr = false; // the last chunk ended in a CR
-        bool continued = false; // the comment goes on in the next line
-        bool joined = false; // the code line ended in " _": the next line goes on with it
+        std::uint8_t goesOn = 0; // a comment or a statement going on in the next line
         std::uint8_t joinPending = 0; // a " _" ends the chunk, or it and blanks: the next decides
         char lastByte = 0; // of the chunk before
         bool hash = false; // a '#' starting a statement, held for the directive it may start
