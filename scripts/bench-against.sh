@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The conversion benchmarks of this build and of another build's, case by case in turn, ROUNDS
 # times each, so that both meet the same load on a shared machine; prints each case's median MB/s
-# for both and their ratio.
+# for both and their ratio, and the ratio of the best rounds, which the host's slow phases touch
+# least.
 #   bash scripts/bench-against.sh OTHER-BUILD/bench/codavel_bench [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +23,9 @@ for _ in range(rounds):
             for b in json.loads(out)["benchmarks"]:
                 speeds.setdefault(case, {}).setdefault(name, []).append(
                     b["bytes_per_second"] / 2**20)
-print(f"{'case':36} {'this MB/s':>10} {'other MB/s':>10} {'ratio':>6}")
+print(f"{'case':36} {'this MB/s':>10} {'other MB/s':>10} {'ratio':>6} {'best':>5}")
 for case, by in speeds.items():
     a, b = statistics.median(by["this"]), statistics.median(by["other"])
-    print(f"{case:36} {a:10.0f} {b:10.0f} {a / b:6.2f}")
+    best = max(by["this"]) / max(by["other"])
+    print(f"{case:36} {a:10.0f} {b:10.0f} {a / b:6.2f} {best:5.2f}")
 PY
