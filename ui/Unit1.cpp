@@ -20,12 +20,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 
 #include "Converter.h"
 #include "CrLfText.h"
+#include "Document.h"
 #include "Fonts.h"
 #include "JapaneseText.h"
 #include "OfficeFiles.h"
@@ -557,9 +557,8 @@ RichForms richForms(QByteArray input, const ConversionOptions& options)
     };
     return {
         [source, options](HtmlSink& sink) {
-            convertWithin(source(), options, Form::Fragment,
-                std::numeric_limits<std::uint64_t>::max(), [&]() -> HtmlSink& { return sink; });
-            sink.write("\r\n");
+            convertDocument(
+                source(), options, Form::Fragment, "", "\r\n", [&]() -> HtmlSink& { return sink; });
         },
         [source, options](HtmlSink& sink) {
             convertToPasteable(source(), options, [&]() -> HtmlSink& { return sink; });
