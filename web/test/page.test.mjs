@@ -418,8 +418,7 @@ describe('text files', () => {
       assert.equal(await page.$eval('#mmoSource', (a) => a.value), japanese.replace(/\r\n/g, '\n'));
 
       const downloads = await allowDownloads(page, 'downloads-drop');
-      await page.click('#mnuSaveAs');
-      await waitForFile(join(downloads, 'dropped.htm'));
+      await download(downloads, 'dropped.htm', () => page.click('#mnuSaveAs'));
     });
   });
 
@@ -537,20 +536,32 @@ describe('Office files', () => {
 // Downloads of the page's context go into a folder of the test's.
 async function allowDownloads(page, name) {
   const downloadPath = join(work, name);
-  await browserSession.send('Browser.setDownloadBehavior',
-    { behavior: 'allow', downloadPath, browserContextId: page.browserContext().id });
+  await browserSession.send('Browser.setDownloadBehavior', {
+    behavior: 'allow', downloadPath, browserContextId: page.browserContext().id, eventsEnabled: true,
+  });
   return downloadPath;
 }
 
-async function waitForFile(path) {
-  for (let i = 0; i < 100; ++i) {
-    try {
-      return readFileSync(path);
-    } catch {
-      await new Promise((done) => setTimeout(done, 50));
-    }
+// Chromium reserves a download's name with an empty file before it writes, so the file's
+// presence says nothing: wait for the download's own end.
+async function download(downloadPath, name, action) {
+  let seen;
+  const ended = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${name} was not downloaded`)), 5000);
+    seen = (event) => {
+      if (event.state === 'inProgress') return;
+      clearTimeout(timer);
+      if (event.state === 'completed') resolve();
+      else reject(new Error(`${name}: download ${event.state}`));
+    };
+    browserSession.on('Browser.downloadProgress', seen);
+  });
+  try {
+    await Promise.all([ended, action()]);
+  } finally {
+    browserSession.off('Browser.downloadProgress', seen);
   }
-  throw new Error(`${path} was not written`);
+  return readFileSync(join(downloadPath, name));
 }
 
 describe('the page', () => {
@@ -617,8 +628,7 @@ describe('the page', () => {
       await page.keyboard.type('編集');
       const shown = await viewText(page);
       assert.ok(shown.endsWith('\r\n編集'));
-      await page.click('#mnuSaveAs');
-      const saved = await waitForFile(join(downloads, 'codavel.htm'));
+      const saved = await download(downloads, 'codavel.htm', () => page.click('#mnuSaveAs'));
       assert.deepEqual(saved, Buffer.from(shown, 'utf8'));
       assert.deepEqual(readdirSync(downloads), ['codavel.htm']);
     });
