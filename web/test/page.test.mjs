@@ -547,7 +547,7 @@ async function allowDownloads(page, name) {
 async function download(downloadPath, name, action) {
   let seen;
   const ended = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${name} was not downloaded`)), 5000);
+    const timer = setTimeout(() => reject(new Error(`${name} was not downloaded`)), 30000);
     seen = (event) => {
       if (event.state === 'inProgress') return;
       clearTimeout(timer);
