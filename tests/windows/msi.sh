@@ -114,11 +114,25 @@ for key in "$classes\\Codavel.Source\\shell\\open\\command" \
   "$classes\\Applications\\codavel.exe\\shell\\open\\command"; do
   [ "$(value "$key")" = "$command" ] || fail "$key is not $command"
 done
+open_with_missing() { # prints what of the Open with registration is not there
+  local ext
+  for ext in .bas .cls .frm .txt; do
+    wine reg query "$classes\\$ext\\OpenWithProgids" /v Codavel.Source >/dev/null 2>&1 \
+      || echo "Codavel is not in $ext's Open with"
+    wine reg query "$classes\\Applications\\codavel.exe\\SupportedTypes" /v "$ext" >/dev/null 2>&1 \
+      || echo "$ext is not among codavel.exe's supported types"
+  done
+}
+# Once, in a run of the whole suite, a query here missed the .cls value that every other run
+# found: the queries are repeated for a while, so that a value seen late passes and one that never
+# comes still fails.
+for _ in $(seq 1 20); do
+  missing=$(open_with_missing)
+  [ -z "$missing" ] && break
+  sleep 0.5
+done
+[ -z "$missing" ] || fail "$missing"$'\n'"$(wine reg query "$classes" /s 2>&1 | tr -d '\r' | grep -iE -A3 '\\\.(bas|cls|frm|txt)')"
 for ext in .bas .cls .frm .txt; do
-  wine reg query "$classes\\$ext\\OpenWithProgids" /v Codavel.Source >/dev/null 2>&1 \
-    || fail "Codavel is not in $ext's Open with"
-  wine reg query "$classes\\Applications\\codavel.exe\\SupportedTypes" /v "$ext" >/dev/null 2>&1 \
-    || fail "$ext is not among codavel.exe's supported types"
   [ -z "$(value "$classes\\$ext" | grep -vxF '(value not set)')" ] || fail "Codavel became $ext's default program"
 done
 
