@@ -78,6 +78,13 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             --end;
         return end >= commentStart + 2 && at(end - 1) == '_' && blank(at(end - 2));
     };
+    const auto putTab = [&] {
+        const auto n = parseIntegerText(o.TabSpace);
+        if (!n)
+            throw ConversionError(notAnIntegerMessage(o.TabSpace));
+        for (int k = 0; k < *n; ++k)
+            out += "&nbsp;";
+    };
     // A code line ending in a blank, '_' and blanks joins the next line to it: the '_', the
     // line end and the blanks around them are blanks between the statement's words. Each
     // joined line's start, with where its '_' stands.
@@ -170,11 +177,7 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             }
             comment = string = bracket = false;
         } else if (b == '\t') {
-            const auto n = parseIntegerText(o.TabSpace);
-            if (!n)
-                throw ConversionError(notAnIntegerMessage(o.TabSpace));
-            for (int k = 0; k < *n; ++k)
-                out += "&nbsp;";
+            putTab();
         } else if (!comment && !string && !bracket && b == '#' && startsStatement(i)
             && oneOf(in.substr(i + 1, wordEnd(i + 1) - i - 1),
                 { "If", "Else", "ElseIf", "End", "Const" })) {
@@ -190,10 +193,9 @@ inline std::string referenceVbaHtml(std::string_view in, const ConversionOptions
             if (same(in.substr(i + 1, j - i - 1), "End") && c > j && wordEnd(c) == c + 2
                 && same(in.substr(c, 2), "If")) {
                 for (std::size_t k = j; k < c; ++k) {
-                    const auto n = at(k) == '\t' ? parseIntegerText(o.TabSpace) : 1;
-                    if (!n)
-                        throw ConversionError(notAnIntegerMessage(o.TabSpace));
-                    for (int m = 0; m < *n; ++m)
+                    if (at(k) == '\t')
+                        putTab();
+                    else
                         out += "&nbsp;";
                 }
                 out += in.substr(c, 2);
