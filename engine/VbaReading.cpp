@@ -528,9 +528,9 @@ void VbaReading::endLine()
     s_.afterDot = s_.inWord = s_.afterHigh = false;
 }
 
-// The steps of reading code (code, word, wordEnds, putWord, putDirective, afterKeyword, keyFrom,
-// comment, quoted) are inlined into read's loop: called, they cost about a tenth of its speed,
-// and the output position they are given would have to be kept in memory.
+// The steps of reading code (code, shortWord, word, wordEnds, readWord, putWord, putDirective,
+// afterKeyword, keyFrom, comment, quoted) are inlined into read's loop: called, they cost about
+// a tenth of its speed, and the output position they are given would have to be kept in memory.
 template <class Out>
 [[gnu::always_inline]] inline const char* VbaReading::code(
     const char* p, const char* e, Writer& w, Out& out)
@@ -565,8 +565,10 @@ template <class Out>
             if (!kWordBytes[byteOf(*p)])
                 break;
         }
-        p = word(p, e, kLetterByte | (s_.lineHead ? kDigitByte : 0), w, out);
-        // A word held or going on past the block has reached blockEnd.
+        const char* const q = shortWord(p, e, w, out);
+        p = q ? q : word(p, e, kLetterByte | (s_.lineHead ? kDigitByte : 0), w, out);
+        // A word held or going on past the block has reached blockEnd; after Rem, a comment
+        // has begun.
         if (s_.mode != State::Mode::Code)
             return p;
     }
@@ -665,6 +667,31 @@ template <class Out>
         s_.statementStart = false, s_.after = 0;
     s_.lineHead = false;
     return q;
+}
+
+// Most words are short and well inside the chunk, with the sixteen bytes from their start and
+// the one after them in it: found and looked up here in fewer steps than word() takes, or left
+// to it (null) where a line's number, a '#', a Shift-JIS character or a " _" may count. A word
+// with digits or bytes from 0x80 up is looked up too, and meets no keyword.
+template <class Out>
+[[gnu::always_inline]] inline const char* VbaReading::shortWord(
+    const char* p, const char* e, Writer& w, Out& out)
+{
+    constexpr std::size_t kShort = 16;
+    if (e - p <= std::ptrdiff_t { kShort } || s_.hash
+        || (s_.lineHead && (kWordKinds[byteOf(*p)] & kDigitByte)))
+        return nullptr;
+    const char* q = p + 1;
+    for (const char* const limit = p + kShort; kWordBytes[byteOf(*q)];)
+        if (++q == limit)
+            return nullptr;
+    if ((kWordKinds[byteOf(*q)] & kTrailByte) && byteOf(q[-1]) >= 0x80)
+        return nullptr;
+    const std::size_t n = static_cast<std::size_t>(q - p);
+    if (n == 1 && *p == '_')
+        return nullptr;
+    const Entry& entry = s_.afterDot ? kKeywords.entries[0] : lookUp(keyFrom(p, n, kShort));
+    return readWord(p, n, kShort, entry, q, e, w, out);
 }
 
 // Held letters at a chunk's start: the word goes on, or ends and is read; a held ':' or blanks
@@ -771,7 +798,7 @@ template <class Out> void VbaReading::putBlanks(Writer& w, Out& out)
         w.tabs(out, std::exchange(s_.heldTabs, 0));
 }
 
-// A candidate word ended before `q`: read now when what decides it is in the chunk, or held.
+// A candidate word ended before `q`: with a held '#' a directive, or looked up and read.
 template <class Out>
 [[gnu::always_inline]] inline const char* VbaReading::wordEnds(const char* word, std::size_t n,
     std::size_t readable, const char* q, const char* e, Writer& w, Out& out)
@@ -779,7 +806,14 @@ template <class Out>
     const WordKey key = keyFrom(word, n, readable);
     if (s_.hash && putDirective(word, n, readable, key, w, out))
         return s_.held == State::Held::EndIf ? resume(q, e, w, out) : q;
-    const Entry& entry = lookUp(key);
+    return readWord(word, n, readable, lookUp(key), q, e, w, out);
+}
+
+// A word looked up: written now when what decides it is in the chunk, or held.
+template <class Out>
+[[gnu::always_inline]] inline const char* VbaReading::readWord(const char* word, std::size_t n,
+    std::size_t readable, const Entry& entry, const char* q, const char* e, Writer& w, Out& out)
+{
     if (entry.role == Role::Name) {
         w.word(out, word, n, readable);
         s_.statementStart = s_.lineHead = s_.afterDot = false;

@@ -39,10 +39,14 @@ private:
     template <class Out> const char* code(const char* p, const char* e, Writer& w, Out& out);
     template <class Out>
     const char* word(const char* p, const char* e, std::uint8_t all, Writer& w, Out& out);
+    template <class Out> const char* shortWord(const char* p, const char* e, Writer& w, Out& out);
     template <class Out> const char* resume(const char* p, const char* e, Writer& w, Out& out);
     template <class Out>
     const char* wordEnds(const char* word, std::size_t n, std::size_t readable, const char* q,
         const char* e, Writer& w, Out& out);
+    template <class Out>
+    const char* readWord(const char* word, std::size_t n, std::size_t readable,
+        const vba::Entry& entry, const char* q, const char* e, Writer& w, Out& out);
     template <class Out>
     void putWord(const char* word, std::size_t n, std::size_t readable, const vba::Entry& entry,
         const Follow& follow, Writer& w, Out& out);

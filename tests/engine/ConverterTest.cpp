@@ -184,6 +184,8 @@ TEST(ConvertToHtml, VbaReadingRules)
             "x.Then&nbsp;Rem&nbsp;&quot;Else&quot;&nbsp;Rem" },
         { "Remark is a name", "Remark = 1", font, "Remark&nbsp;=&nbsp;1" },
         { "Rem inside a statement is a name", "x Rem y", font, "x&nbsp;Rem&nbsp;y" },
+        { "a Rem comment holds quotes, brackets and apostrophes", "Rem it's \"x\" [y]: #z", font,
+            c + "Rem&nbsp;it's&nbsp;&quot;x&quot;&nbsp;[y]:&nbsp;#z</font>" },
         { "Rem before a colon is no comment", "Rem: x", font, "Rem:&nbsp;x" },
         { "a member called Rem", ".Rem x", font, ".Rem&nbsp;x" },
         // Continued comments
@@ -349,6 +351,10 @@ TEST(ConvertToHtml, VbaReadingRules)
         EXPECT_EQ(referenceHtml(t.input, t.opts), t.expected) << "model: " << t.rule;
         // Byte by byte: words, Rem and line ends decided across chunks.
         EXPECT_EQ(inPieces(t.input, t.opts, 1), t.expected) << "chunked: " << t.rule;
+        // Far from the chunk's end, where the reading takes fewer steps per word.
+        const std::string inside = t.input + std::string(40, ' ');
+        EXPECT_EQ(ConvertToHtml(inside, t.opts), referenceHtml(inside, t.opts))
+            << "inside: " << t.rule;
     }
 }
 
